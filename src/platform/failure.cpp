@@ -1,0 +1,180 @@
+#include "platform/failure.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace bildfang {
+namespace {
+
+struct MessageRow {
+    int number;
+    std::string_view text;  // code page 850
+};
+
+constexpr MessageRow kMessages[] = {
+    {5, "Unzul\x84ssiger Funktionsaufruf"},
+    {7, "Speicherkapazit\x84t reicht nicht aus"},
+    {9, "Index au\xE1" "erhalb des Bereichs"},
+    {14, "Platz f\x81r Zeichenkette nicht ausreichend"},
+    {25, "Ger\x84tefehler"},
+    {53, "Datei nicht gefunden"},
+    {57, "Ger\x84te-E/A-Fehler"},
+    {61, "Diskette/Festplatte voll"},
+    {67, "Zu viele Dateien"},
+    {68, "Ger\x84t nicht verf\x81gbar"},
+    {70, "Zugriff nicht gestattet"},
+    {71, "Diskette nicht bereit"},
+    {72, "Datentr\x84gerfehler"},
+    {75, "Pfad-/Datei-Zugriffsfehler"},
+    {76, "Pfad nicht gefunden"},
+};
+
+constexpr std::string_view kProgramName = "BILDFANG";
+constexpr std::string_view kKeyPrompt = "Beliebige Taste zum Fortsetzen dr\x81" "cken";
+
+volatile sig_atomic_t g_break_requested = 0;
+volatile sig_atomic_t g_command_running = 0;
+FailureHandler g_handler = nullptr;
+FailurePlace g_current_place;
+
+void on_break_signal(int) {
+    if (!g_command_running) g_break_requested = 1;
+}
+
+// A stable number per source file, so that a place names the same call site in every build.
+std::uint16_t module_number(const char* file_name) {
+    const char* base = file_name;
+    for (const char* p = file_name; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') base = p + 1;
+    }
+    std::uint32_t hash = 2166136261u;
+    for (const char* p = base; *p != '\0'; ++p) {
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    }
+    return static_cast<std::uint16_t>(hash ^ (hash >> 16));
+}
+
+bool person_at_console() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+void write_report(ErrorNumber number, const FailurePlace& place) {
+    Console& out = console();
+    out.write_report("\r\n");
+    out.write_report(error_message(static_cast<int>(number)));
+    out.write_report(" in ");
+    out.write_report("Zeile ");
+    out.write_report("Keine Zeilennummer in ");
+    out.write_report("Modul ");
+    out.write_report(kProgramName);
+    out.write_report(" an Adresse ");
+    out.write_report(place.text());
+    out.write_report("\r\n");
+    out.flush();
+}
+
+void report_failed_closing(ErrorNumber number) { write_report(number, g_current_place); }
+
+// Waits for one key without echo, with what was typed ahead thrown away; the terminal gets its
+// settings back whatever happens.
+void key_prompt() {
+    Console& out = console();
+    out.write_report("\r\n");
+    out.write_report(kKeyPrompt);
+    out.flush();
+    struct timespec pause = {0, 150 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    termios saved{};
+    bool have_settings = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (have_settings) {
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    char key = 0;
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    if (have_settings) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    out.write_report("\r\n");
+    out.flush();
+}
+
+[[noreturn]] void close_prompt_and_exit() {
+    FileRegistry::instance().close_all(report_failed_closing);
+    if (person_at_console()) key_prompt();
+    console().flush();
+    std::_Exit(0);
+}
+
+}  // namespace
+
+std::string_view error_message(int number) {
+    for (const MessageRow& row : kMessages) {
+        if (row.number == number) return row.text;
+    }
+    return "Fehler kann nicht ausgegeben werden";
+}
+
+FailurePlace FailurePlace::from(std::source_location where) {
+    return FailurePlace{module_number(where.file_name()),
+                        static_cast<std::uint16_t>(where.line())};
+}
+
+std::string FailurePlace::text() const {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04X:%04X", static_cast<unsigned>(module),
+                  static_cast<unsigned>(line));
+    return buffer;
+}
+
+void set_failure_handler(FailureHandler handler) { g_handler = handler; }
+
+void fail(ErrorNumber number, std::source_location where) {
+    FailurePlace place = FailurePlace::from(where);
+    if (g_handler != nullptr) {
+        g_handler(number, place);
+        std::abort();  // a handler must not return
+    }
+    g_current_place = place;
+    write_report(number, place);
+    close_prompt_and_exit();
+}
+
+void install_break_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_break_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool break_pending() { return g_break_requested != 0; }
+
+void set_command_running(bool running) {
+    g_command_running = running ? 1 : 0;
+}
+
+void break_check() {
+    if (g_break_requested) end_after_break();
+}
+
+void end_after_break() {
+    g_break_requested = 0;
+    if (isatty(STDIN_FILENO) == 1) tcflush(STDIN_FILENO, TCIFLUSH);
+    console().write_report("*Unterbrochen*");
+    console().flush();
+    close_prompt_and_exit();
+}
+
+}  // namespace bildfang

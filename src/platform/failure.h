@@ -1,0 +1,60 @@
+// The one way a run ends after a failure: the German report, every open file closed with its
+// data written, the key prompt where a person sits at the console, exit status 0.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace bildfang {
+
+enum class ErrorNumber : int {
+    kIllegalFunctionCall = 5,
+    kOutOfMemory = 7,
+    kSubscriptOutOfRange = 9,
+    kOutOfStringSpace = 14,
+    kDeviceFault = 25,
+    kFileNotFound = 53,
+    kDeviceIoError = 57,
+    kDiskFull = 61,
+    kTooManyFiles = 67,
+    kDeviceUnavailable = 68,
+    kPermissionDenied = 70,
+    kDiskNotReady = 71,
+    kDiskMediaError = 72,
+    kPathFileAccessError = 75,
+    kPathNotFound = 76,
+};
+
+// The report's message for an error number, in code page 850.
+std::string_view error_message(int number);
+
+// Names the call site that failed: a module number taken from the source file's name and the
+// line, written as two groups of four upper-case hexadecimal digits ("3A7C:0112").
+struct FailurePlace {
+    std::uint16_t module = 0;
+    std::uint16_t line = 0;
+    static FailurePlace from(std::source_location where);
+    std::string text() const;
+};
+
+// Reports the failure and ends the process; never returns.
+[[noreturn]] void fail(ErrorNumber number,
+                       std::source_location where = std::source_location::current());
+
+// Unit tests replace what fail() does; the handler must not return (it throws, say).
+using FailureHandler = void (*)(ErrorNumber number, FailurePlace place);
+void set_failure_handler(FailureHandler handler);
+
+// Break (SIGINT): the handler only records the request; break_check() acts on it between steps.
+void install_break_handler();
+void break_check();
+bool break_pending();
+// While a command line runs, a Break request is discarded rather than recorded.
+void set_command_running(bool running);
+
+// Leaves by the failure path's closing and prompt, after "*Unterbrochen*"; for break_check.
+[[noreturn]] void end_after_break();
+
+}  // namespace bildfang

@@ -1,0 +1,311 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/failure.h"
+#include "platform/interpreter/dos_names.h"
+#include "platform/text.h"
+
+namespace bildfang {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+FileOperation operation_for(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::kReading: return FileOperation::kOpenForReading;
+        case OpenMode::kWritingEmptied: return FileOperation::kOpenForWriting;
+        case OpenMode::kRandomAccess: return FileOperation::kOpenForRandomAccess;
+    }
+    return FileOperation::kOpenForReading;
+}
+
+int open_retrying(const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, kNewFileMode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool denied(int errno_value) {
+    return errno_value == EACCES || errno_value == EPERM || errno_value == EROFS;
+}
+
+// Opens by the rules of the mode; returns the descriptor or -1 with errno set.
+int open_by_mode(const std::string& path, OpenMode mode) {
+    switch (mode) {
+        case OpenMode::kReading: return open_retrying(path.c_str(), O_RDONLY);
+        case OpenMode::kWritingEmptied:
+            return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        case OpenMode::kRandomAccess: {
+            int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT);
+            if (fd < 0 && denied(errno)) fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT);
+            if (fd < 0 && denied(errno)) fd = open_retrying(path.c_str(), O_RDONLY);
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+FileRegistry& FileRegistry::instance() {
+    static FileRegistry registry;
+    return registry;
+}
+
+void FileRegistry::add(File* file) { open_files_.push_back(file); }
+
+void FileRegistry::remove(File* file) {
+    auto it = std::find(open_files_.begin(), open_files_.end(), file);
+    if (it != open_files_.end()) open_files_.erase(it);
+}
+
+void FileRegistry::close_all(void (*on_failure)(ErrorNumber number)) {
+    while (!open_files_.empty()) {
+        File* file = open_files_.front();
+        int number = file->close_reporting();
+        if (number != 0 && on_failure != nullptr) on_failure(static_cast<ErrorNumber>(number));
+    }
+}
+
+File::~File() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        FileRegistry::instance().remove(this);
+    }
+}
+
+void File::open(std::string_view dos_name, OpenMode mode, std::source_location where) {
+    break_check();
+    close(where);
+    open_operation_ = operation_for(mode);
+    std::optional<std::string> path = mode == OpenMode::kReading
+                                          ? dos_names::find_existing(dos_name)
+                                          : dos_names::path_for_writing(dos_name);
+    if (!path) {
+        // Tell a missing directory from a missing file: POSIX says ENOENT for both.
+        int reported = dos_names::directory_exists(dos_name) ? ENOENT : ENOTDIR;
+        fail(classify_failure(open_operation_, reported), where);
+    }
+    int fd = open_by_mode(*path, mode);
+    if (fd < 0) {
+        int reported = errno;
+        if (reported == ENOENT && !dos_names::directory_exists(dos_name)) reported = ENOTDIR;
+        fail(classify_failure(open_operation_, reported), where);
+    }
+    fd_ = fd;
+    path_ = std::move(*path);
+    FileRegistry::instance().add(this);
+}
+
+int File::close_reporting() {
+    if (fd_ < 0) return 0;
+    int number = flush_buffer();
+    if (fd_ < 0) return number;  // a short write has closed the file already
+    int fd = fd_;
+    fd_ = -1;
+    FileRegistry::instance().remove(this);
+    if (::close(fd) != 0 && errno != EINTR && number == 0) {
+        number = static_cast<int>(classify_failure(FileOperation::kClose, errno));
+    }
+    return number;
+}
+
+void File::close(std::source_location where) {
+    int number = close_reporting();
+    if (number != 0) fail(static_cast<ErrorNumber>(number), where);
+}
+
+std::uint64_t File::size(std::source_location where) const {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) fail(classify_failure(FileOperation::kRead, errno), where);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+int File::write_all(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int reported = errno;
+            ErrorNumber number = classify_failure(FileOperation::kWrite, reported);
+            if (number == ErrorNumber::kDiskFull) {
+                // The disk took less than it was handed: this file is closed before the report,
+                // so that the closing of all files does not meet it again.
+                ::close(fd_);
+                fd_ = -1;
+                FileRegistry::instance().remove(this);
+            }
+            return static_cast<int>(number);
+        }
+        if (n == 0) {
+            ::close(fd_);
+            fd_ = -1;
+            FileRegistry::instance().remove(this);
+            return static_cast<int>(ErrorNumber::kDiskFull);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+TextWriter::~TextWriter() {
+    if (is_open()) close_reporting();
+}
+
+int TextWriter::flush_buffer() {
+    if (buffered_ == 0 || !is_open()) return 0;
+    std::size_t count = buffered_;
+    buffered_ = 0;
+    return write_all(buffer_, count);
+}
+
+void TextWriter::flush_or_fail(std::source_location where) {
+    int number = flush_buffer();
+    if (number != 0) fail(static_cast<ErrorNumber>(number), where);
+}
+
+void TextWriter::write(std::string_view bytes, std::source_location where) {
+    while (!bytes.empty()) {
+        if (buffered_ == kBufferBytes) flush_or_fail(where);
+        std::size_t take = std::min(bytes.size(), kBufferBytes - buffered_);
+        std::memcpy(buffer_ + buffered_, bytes.data(), take);
+        buffered_ += take;
+        bytes.remove_prefix(take);
+    }
+    if (buffered_ == kBufferBytes) flush_or_fail(where);
+}
+
+void TextWriter::write_line(std::string_view bytes, std::source_location where) {
+    write(bytes, where);
+    write("\r\n", where);
+}
+
+void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint64_t count,
+                            std::source_location where) {
+    flush_or_fail(where);
+    auto in_offset = static_cast<off64_t>(offset);
+    bool kernel_copy = true;
+    std::vector<char> chunk;
+    while (count > 0) {
+        break_check();
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
+        ssize_t n = -1;
+        if (kernel_copy) {
+            n = copy_file_range(source.descriptor(), &in_offset, descriptor(), nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EBADF)) {
+                kernel_copy = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int number = static_cast<int>(classify_failure(FileOperation::kWrite, errno));
+                if (number == static_cast<int>(ErrorNumber::kDiskFull)) {
+                    File::close_reporting();
+                }
+                fail(static_cast<ErrorNumber>(number), where);
+            }
+            if (n == 0) fail(ErrorNumber::kDeviceIoError, where);  // the source got shorter
+        } else {
+            if (chunk.empty()) chunk.resize(1 << 16);
+            std::size_t piece = std::min(want, chunk.size());
+            n = ::pread(source.descriptor(), chunk.data(), piece, in_offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(classify_failure(FileOperation::kRead, errno), where);
+            if (n == 0) fail(ErrorNumber::kDeviceIoError, where);
+            int number = write_all(chunk.data(), static_cast<std::size_t>(n));
+            if (number != 0) fail(static_cast<ErrorNumber>(number), where);
+            in_offset += n;
+        }
+        count -= static_cast<std::uint64_t>(n);
+    }
+}
+
+bool LineReader::fill(std::source_location where) {
+    if (hit_end_) return false;
+    begin_ = 0;
+    end_ = 0;
+    for (;;) {
+        ssize_t n = ::read(descriptor(), buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(classify_failure(FileOperation::kRead, errno), where);
+        if (n == 0) {
+            hit_end_ = true;
+            return false;
+        }
+        end_ = static_cast<std::size_t>(n);
+        // Ctrl-Z ends the file: nothing after it is ever read.
+        if (void* stop = std::memchr(buffer_.data(), 0x1A, end_)) {
+            end_ = static_cast<std::size_t>(static_cast<char*>(stop) - buffer_.data());
+            hit_end_ = true;
+            return end_ > 0;
+        }
+        return true;
+    }
+}
+
+bool LineReader::at_end(std::source_location where) {
+    break_check();
+    if (begin_ < end_) return false;
+    return !fill(where);
+}
+
+std::string LineReader::read_line(std::source_location where) {
+    break_check();
+    std::string line;
+    for (;;) {
+        if (begin_ == end_ && !fill(where)) return line;  // a last line without CR
+        char c = buffer_[begin_++];
+        if (c == '\r') {
+            // An LF right after the CR belongs to the line end.
+            if (begin_ == end_) fill(where);
+            if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
+            return line;
+        }
+        if (c == '\0') continue;
+        append_text(line, c, where);
+    }
+}
+
+std::size_t ByteFile::read_at(std::uint64_t offset, char* data, std::size_t count,
+                              std::source_location where) {
+    for (;;) {
+        ssize_t n = ::pread(descriptor(), data, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(classify_failure(FileOperation::kRead, errno), where);
+        return static_cast<std::size_t>(n);
+    }
+}
+
+void remove_if_present(std::string_view dos_name) {
+    if (std::optional<std::string> path = dos_names::find_existing(dos_name)) {
+        ::unlink(path->c_str());
+    }
+}
+
+bool no_room_for(std::string_view dos_name, std::uint64_t bytes) {
+    std::optional<std::string> path = dos_names::path_for_writing(dos_name);
+    std::string directory = ".";
+    if (path) {
+        std::size_t slash = path->rfind('/');
+        if (slash != std::string::npos) directory = slash == 0 ? "/" : path->substr(0, slash);
+    }
+    struct statvfs info {};
+    if (::statvfs(directory.c_str(), &info) != 0) return false;
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return free_bytes < bytes + info.f_frsize;
+}
+
+}  // namespace bildfang

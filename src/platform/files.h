@@ -1,0 +1,128 @@
+// Files by descriptor: the three kinds of opening, 512-byte write buffers, text lines read by the
+// system's rules, and one registry of open files so that any way out closes them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_errors.h"
+
+namespace bildfang {
+
+enum class OpenMode {
+    kReading,
+    kWritingEmptied,  // created when missing, else cut to length 0
+    kRandomAccess,    // created empty when missing; read-write, else write-only, else read-only
+};
+
+class File;
+
+// Every open file, in the order of opening.
+class FileRegistry {
+public:
+    static FileRegistry& instance();
+    void add(File* file);
+    void remove(File* file);
+    // Closes every open file with its buffer written. A file whose closing fails is closed all
+    // the same; on_failure is told of it and closing goes on with the others.
+    void close_all(void (*on_failure)(ErrorNumber number));
+
+private:
+    std::vector<File*> open_files_;
+};
+
+class File {
+public:
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    virtual ~File();
+
+    // Opens the file under a DOS name in the current directory (looked up without regard to
+    // letter case); any failure ends the run through the failure report.
+    void open(std::string_view dos_name, OpenMode mode,
+              std::source_location where = std::source_location::current());
+    // Writes what is buffered and closes. Closing a closed file does nothing.
+    void close(std::source_location where = std::source_location::current());
+    // The closing of the failure path: the error number of a failed closing, or 0.
+    int close_reporting();
+
+    bool is_open() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    const std::string& path() const { return path_; }
+    std::uint64_t size(std::source_location where = std::source_location::current()) const;
+
+protected:
+    // Writes out a subclass's buffer; returns 0 or the error number of a failed write.
+    virtual int flush_buffer() { return 0; }
+    // Writes bytes straight to the descriptor; 0 or the error number. A short write closes the
+    // file before it reports 61.
+    int write_all(const char* data, std::size_t size);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    FileOperation open_operation_ = FileOperation::kOpenForReading;
+};
+
+// Text written in lines through a buffer of 512 bytes.
+class TextWriter : public File {
+public:
+    static constexpr std::size_t kBufferBytes = 512;
+    ~TextWriter() override;
+
+    void write(std::string_view bytes, std::source_location where = std::source_location::current());
+    void write_line(std::string_view bytes,
+                    std::source_location where = std::source_location::current());
+    // Writes the buffer, then copies the bytes [offset, offset + count) of another open file
+    // behind it, in kernel space where the system allows.
+    void write_from(const File& source, std::uint64_t offset, std::uint64_t count,
+                    std::source_location where = std::source_location::current());
+
+protected:
+    int flush_buffer() override;
+
+private:
+    void flush_or_fail(std::source_location where);
+    char buffer_[kBufferBytes];
+    std::size_t buffered_ = 0;
+};
+
+// Text lines read: a line ends at CR and an LF right after it is skipped; a lone LF stays in the
+// line; NUL bytes are dropped; Ctrl-Z ends the file; a last line without CR is returned whole.
+class LineReader : public File {
+public:
+    bool at_end(std::source_location where = std::source_location::current());
+    // A line longer than 32767 bytes ends the run with error 5.
+    std::string read_line(std::source_location where = std::source_location::current());
+
+private:
+    bool fill(std::source_location where);
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool hit_end_ = false;
+};
+
+// The work copy: bytes read by position through a buffer.
+class ByteFile : public File {
+public:
+    // Reads up to count bytes from offset (0-based) into data; returns how many were read, 0 at
+    // the end of the file.
+    std::size_t read_at(std::uint64_t offset, char* data, std::size_t count,
+                        std::source_location where = std::source_location::current());
+};
+
+// Removes a file of the current directory, if it is there; failures are left to the next step
+// that needs the file.
+void remove_if_present(std::string_view dos_name);
+
+// True when the file system that a file of this DOS name would be written to has no room left
+// for the given number of bytes: what tells a full disk from any other failed copy.
+bool no_room_for(std::string_view dos_name, std::uint64_t bytes);
+
+}  // namespace bildfang

@@ -1,0 +1,21 @@
+// Replacing a file so that no reader ever sees it half-written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bildfang::interpreter {
+
+// Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read
+// from its current position to its end. The bytes go to a new hidden file ".bildfang-XXXXXX" in
+// the target's directory, which is renamed over the target once complete; an existing regular
+// target's permission bits carry over (and the new file is flushed to disk first, so a crash
+// leaves the old page or the new one), a new target gets 0666 less the umask. A symbolic link at
+// the target is replaced, not followed. Returns false when anything failed: then the target is
+// as it was and no temporary file is left.
+bool replace_file_contents(int source_fd, const std::string& target_path);
+
+// Same, with the bytes given in memory.
+bool replace_file_contents(std::string_view bytes, const std::string& target_path);
+
+}  // namespace bildfang::interpreter

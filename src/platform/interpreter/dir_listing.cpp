@@ -1,0 +1,300 @@
+#include "platform/interpreter/dir_listing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "platform/interpreter/dos_names.h"
+#include "platform/interpreter/posix_io.h"
+#include "platform/interpreter/wildcard.h"
+
+namespace bildfang::interpreter {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::size_t kSizeFieldColumns = 13;  // columns 14-26; column 13 always stays blank
+constexpr std::size_t kTimeColonColumn = 41;
+constexpr std::string_view kHeaderPhrase = " Verzeichnis von ";
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string right_aligned(std::string_view text, std::size_t width) {
+    std::string field;
+    if (text.size() < width) field.assign(width - text.size(), ' ');
+    field.append(text);
+    return field;
+}
+
+std::string left_aligned(std::string_view text, std::size_t width) {
+    std::string field(text);
+    if (field.size() < width) field.append(width - field.size(), ' ');
+    return field;
+}
+
+std::string size_field(std::uint64_t size_bytes) {
+    std::string text = with_thousands_separators(size_bytes);
+    if (text.size() > kSizeFieldColumns) text = std::to_string(size_bytes);
+    if (text.size() > kSizeFieldColumns) text = text.substr(text.size() - kSizeFieldColumns);
+    return right_aligned(text, kSizeFieldColumns);
+}
+
+std::string two_digits(int value) {
+    const int clamped = ((value % 100) + 100) % 100;
+    return {static_cast<char>('0' + clamped / 10), static_cast<char>('0' + clamped % 10)};
+}
+
+std::string date_and_time(const std::tm& time) {
+    std::string text = two_digits(time.tm_mday) + '.' + two_digits(time.tm_mon + 1) + '.' +
+                       two_digits(time.tm_year + 1900);
+    const int hour = std::clamp(time.tm_hour, 0, 23);
+    text += ' ';
+    text += hour < 10 ? "  " + std::string(1, static_cast<char>('0' + hour))
+                      : ' ' + two_digits(hour);
+    text += ':';
+    text += two_digits(time.tm_min);
+    return text;
+}
+
+std::string header_line(std::string directory) {
+    // The header's directory is the user's text and may hold ':' anywhere; moving it by a doubled
+    // separator keeps the listing reader from taking the header for an entry line.
+    const std::size_t colon_index = kTimeColonColumn - 1 - kHeaderPhrase.size();
+    while (directory.size() > colon_index && directory[colon_index] == ':') {
+        std::size_t separator = std::string::npos;
+        for (std::size_t i = colon_index; i-- > 0;) {
+            if (is_separator(directory[i])) {
+                separator = i;
+                break;
+            }
+        }
+        if (separator == std::string::npos) {
+            directory.insert(0, "./");
+        } else {
+            directory.insert(separator, 1, directory[separator]);
+        }
+    }
+    return std::string(kHeaderPhrase) + directory;
+}
+
+std::string serial_text(std::uint32_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(serial >> 16),
+                  static_cast<unsigned>(serial & 0xFFFF));
+    return text;
+}
+
+void add_line(std::string& listing, std::string_view line) {
+    listing.append(line);
+    listing.append(kLineEnd);
+}
+
+}  // namespace
+
+std::string with_thousands_separators(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back('.');
+        text.push_back(digits[i]);
+    }
+    return text;
+}
+
+std::string entry_line(const ListingEntry& entry) {
+    std::string line = left_aligned(entry.alias.base, 8) + ' ' + left_aligned(entry.alias.extension, 3);
+    line += entry.kind == EntryKind::directory ? std::string("   <DIR>      ")
+                                               : ' ' + size_field(entry.size_bytes);
+    line += "  ";
+    line += date_and_time(entry.modified);
+    line += ' ';
+    line += entry.long_name;
+    return line;
+}
+
+std::string format_listing(const Listing& listing) {
+    std::string text;
+    add_line(text, "");
+    add_line(text, " Datentr\x84ger in Laufwerk C: hat keine Bezeichnung");
+    add_line(text, " Seriennummer des Datentr\x84gers: " + serial_text(listing.serial_number));
+    add_line(text, header_line(listing.directory));
+    add_line(text, "");
+    if (listing.entries.empty()) {
+        add_line(text, "Datei nicht gefunden");
+        return text;
+    }
+    std::uint64_t file_count = 0;
+    std::uint64_t directory_count = 0;
+    std::uint64_t file_bytes = 0;
+    for (const ListingEntry& entry : listing.entries) {
+        add_line(text, entry_line(entry));
+        if (entry.kind == EntryKind::directory) {
+            ++directory_count;
+        } else {
+            ++file_count;
+            file_bytes += entry.size_bytes;
+        }
+    }
+    add_line(text, right_aligned(std::to_string(file_count), 10) + " Datei(en)" +
+                       right_aligned(with_thousands_separators(file_bytes), 22) + " Bytes");
+    add_line(text, right_aligned(std::to_string(directory_count), 10) + " Verzeichnis(se)" +
+                       right_aligned(with_thousands_separators(listing.free_bytes), 16) +
+                       " Bytes frei");
+    return text;
+}
+
+namespace {
+
+bool listable_name(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool listed_before(const std::string& a, const std::string& b) {
+    const bool folded_less = std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+        });
+    if (folded_less) return true;
+    const bool folded_greater = std::lexicographical_compare(
+        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+            return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+        });
+    return !folded_greater && a < b;
+}
+
+struct FoundEntry {
+    std::string name;
+    EntryKind kind;
+    std::uint64_t size_bytes;
+    std::time_t modified;
+};
+
+std::vector<FoundEntry> listable_entries(const std::string& directory) {
+    std::vector<FoundEntry> found;
+    FileDescriptor directory_fd = open_file(directory, O_RDONLY | O_DIRECTORY);
+    if (!directory_fd.is_open()) return found;
+    const int scan_fd = ::dup(directory_fd.get());
+    if (scan_fd < 0) return found;
+    DIR* stream = ::fdopendir(scan_fd);
+    if (stream == nullptr) {
+        ::close(scan_fd);
+        return found;
+    }
+    for (;;) {
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) break;
+        const std::string_view name(entry->d_name);
+        if (!listable_name(name)) continue;
+        struct stat status;
+        if (retry_on_interrupt([&] {
+                return ::fstatat(directory_fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW);
+            }) != 0) {
+            continue;  // gone since readdir saw it
+        }
+        if (S_ISREG(status.st_mode)) {
+            found.push_back({std::string(name), EntryKind::file,
+                             static_cast<std::uint64_t>(status.st_size), status.st_mtime});
+        } else if (S_ISDIR(status.st_mode)) {
+            found.push_back({std::string(name), EntryKind::directory, 0, status.st_mtime});
+        }
+    }
+    ::closedir(stream);
+    std::sort(found.begin(), found.end(),
+              [](const FoundEntry& a, const FoundEntry& b) { return listed_before(a.name, b.name); });
+    return found;
+}
+
+bool is_directory(const std::string& posix_path) {
+    struct stat status;
+    return retry_on_interrupt([&] { return ::stat(posix_path.c_str(), &status); }) == 0 &&
+           S_ISDIR(status.st_mode);
+}
+
+std::string without_trailing_separators(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && is_separator(text[end - 1])) --end;
+    // The root keeps its separator: it is all there is of it.
+    if (end == 0 && !text.empty()) return std::string(text.substr(0, 1));
+    return std::string(text.substr(0, end));
+}
+
+// A serial number that stays the same for one file system, as a volume's does.
+std::uint32_t serial_of(const std::string& posix_path) {
+    struct stat status;
+    if (::stat(posix_path.c_str(), &status) != 0 && ::stat(".", &status) != 0) return 0;
+    const auto device = static_cast<std::uint64_t>(status.st_dev);
+    std::uint64_t mixed = device * 0x9E3779B97F4A7C15ull;
+    mixed ^= mixed >> 32;
+    return static_cast<std::uint32_t>(mixed);
+}
+
+std::uint64_t free_bytes_of(const std::string& posix_path) {
+    struct statvfs status;
+    if (retry_on_interrupt([&] { return ::statvfs(posix_path.c_str(), &status); }) != 0) return 0;
+    return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+}  // namespace
+
+Listing list_directory(std::string_view file_specification) {
+    std::size_t last_separator = file_specification.find_last_of("\\/");
+    std::string_view directory_part;
+    std::string_view pattern = file_specification;
+    if (last_separator != std::string_view::npos) {
+        directory_part = file_specification.substr(0, last_separator + 1);
+        pattern = file_specification.substr(last_separator + 1);
+    }
+
+    Listing listing;
+    listing.directory = directory_part.empty() ? "." : without_trailing_separators(directory_part);
+    std::optional<std::string> directory =
+        directory_part.empty() ? std::optional<std::string>(".")
+                               : dos_names::find_existing(directory_part);
+
+    // A specification without wildcards that names a directory stands for all its entries.
+    if (!pattern.empty() && !has_wildcard(pattern)) {
+        const std::optional<std::string> named = dos_names::find_existing(file_specification);
+        if (named && is_directory(*named)) {
+            directory = named;
+            listing.directory = without_trailing_separators(file_specification);
+            pattern = "*";
+        }
+    }
+    if (pattern.empty()) pattern = "*";
+
+    const std::string where = directory.value_or(".");
+    listing.serial_number = serial_of(where);
+    listing.free_bytes = free_bytes_of(where);
+    if (!directory || !is_directory(*directory)) return listing;
+
+    const std::vector<FoundEntry> found = listable_entries(*directory);
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (const FoundEntry& entry : found) names.push_back(entry.name);
+    const std::vector<ShortAlias> aliases = assign_aliases(names);
+
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!matches_wildcard(pattern, found[i].name)) continue;
+        ListingEntry entry;
+        entry.alias = aliases[i];
+        entry.long_name = found[i].name;
+        entry.kind = found[i].kind;
+        entry.size_bytes = found[i].size_bytes;
+        if (::localtime_r(&found[i].modified, &entry.modified) == nullptr) entry.modified = std::tm{};
+        listing.entries.push_back(std::move(entry));
+    }
+    return listing;
+}
+
+}  // namespace bildfang::interpreter

@@ -1,0 +1,55 @@
+// The listing that the dir command writes: the German DOS 7 long-name layout, column for column.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/interpreter/short_alias.h"
+
+namespace bildfang::interpreter {
+
+enum class EntryKind { file, directory };
+
+struct ListingEntry {
+    ShortAlias alias;
+    std::string long_name;
+    EntryKind kind = EntryKind::file;
+    std::uint64_t size_bytes = 0;  // not shown for a directory
+    std::tm modified{};            // local time
+};
+
+struct Listing {
+    std::uint32_t serial_number = 0;
+    std::string directory;  // as the header line names it
+    std::vector<ListingEntry> entries;
+    std::uint64_t free_bytes = 0;
+};
+
+// A number with '.' between groups of three digits: 1.456.128.
+std::string with_thousands_separators(std::uint64_t value);
+
+// One entry line without its line end: alias in columns 1-12, size ending in column 26 (or
+// "<DIR>" in 16-20), date dd.mm.yy in 29-36, time in 38-43 with the hour padded by a blank and
+// its ':' in column 41, the long name from column 45. A size too wide for columns 14-26 loses its
+// separators and then its leading digits rather than push the time out of place.
+std::string entry_line(const ListingEntry& entry);
+
+// The whole listing, every line ended by CR LF: an empty line, volume and serial lines, the header
+// line, an empty line, then the entry lines and the two totals lines, or "Datei nicht gefunden"
+// when there are no entries. Only entry lines have a ':' in column 41: a header whose directory
+// would put one there gets a doubled separator (or a leading "./"), which names the same directory.
+std::string format_listing(const Listing& listing);
+
+// Lists what the file specification names, as the dir command does: the entries of its
+// directory part (the current directory when it has none) whose long names match its last part,
+// or all entries of the directory that a specification without wildcards names. Left out are
+// names DOS cannot show (a byte below 20h or one of "*/:<>?\|), names beginning with '.',
+// symbolic links and anything but files and directories. Entries are in the order of their long
+// names without regard to letter case; aliases are assigned over the whole directory, so they do
+// not depend on the pattern.
+Listing list_directory(std::string_view file_specification);
+
+}  // namespace bildfang::interpreter

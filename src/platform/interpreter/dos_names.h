@@ -1,0 +1,25 @@
+// DOS names on the POSIX file system: '\' and '/' both separate directories, and every component
+// is looked up without regard to letter case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bildfang::dos_names {
+
+// The POSIX path of the existing entry that a DOS path names: for each component an exact match
+// first, otherwise the first entry, in byte order, that matches without regard to letter case
+// (A-Z against a-z). nullopt when some component has no match.
+std::optional<std::string> find_existing(std::string_view dos_path);
+
+// The POSIX path a file of this DOS name is written to: the existing entry in other letter case
+// when there is one (so its name is kept), otherwise the last component as given inside the
+// resolved directory. nullopt when the directory part does not exist.
+std::optional<std::string> path_for_writing(std::string_view dos_path);
+
+// True when the directory part of the path exists (used to tell a missing directory from a
+// missing file).
+bool directory_exists(std::string_view dos_path);
+
+}  // namespace bildfang::dos_names

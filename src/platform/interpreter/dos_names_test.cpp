@@ -1,0 +1,96 @@
+#include "platform/interpreter/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/interpreter/test_directory.h"
+
+namespace bildfang::dos_names {
+namespace {
+
+using interpreter::testing::TestDirectory;
+using interpreter::testing::write_file;
+using Path = std::optional<std::string>;
+
+class DosNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories("Sub/Deeper");
+        write_file("Index.htm", "x");
+        write_file("Sub/Seite.htm", "x");
+        write_file("Sub/Deeper/\x84rger.htm", "x");
+        write_file("twice.htm", "x");
+        write_file("TWICE.htm", "x");
+        write_file("Twice.htm", "x");
+    }
+    TestDirectory directory_;
+};
+
+TEST_F(DosNames, FindExistingMatchesEachComponentWithoutCase) {
+    const struct {
+        std::string_view dos_path;
+        Path found;
+    } cases[] = {
+        {"Index.htm", Path("Index.htm")},
+        {"index.htm", Path("Index.htm")},
+        {"INDEX.HTM", Path("Index.htm")},
+        {"sub\\seite.htm", Path("Sub/Seite.htm")},
+        {"sub/SEITE.htm", Path("Sub/Seite.htm")},
+        {"sub\\\\seite.htm", Path("Sub/Seite.htm")},  // a doubled separator counts as one
+        {"SUB\\deeper\\\x84RGER.HTM", Path("Sub/Deeper/\x84rger.htm")},
+        {"sub\\deeper\\\x8erger.htm", {}},  // only A-Z fold
+        {".\\sub\\.\\seite.htm", Path("./Sub/./Seite.htm")},
+        {"sub", Path("Sub")},
+        {"sub\\", Path("Sub")},
+        {"twice.HTM", Path("TWICE.htm")},  // of several matches the first in byte order
+        {"twice.htm", Path("twice.htm")},  // an exact match first
+        {"missing.htm", {}},
+        {"missing\\seite.htm", {}},
+        {"index.htm\\x", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dos_path));
+        EXPECT_EQ(find_existing(c.dos_path), c.found);
+    }
+}
+
+TEST_F(DosNames, FindExistingTakesAbsolutePaths) {
+    const std::string root = directory_.path().string();
+    EXPECT_EQ(find_existing(root + "\\SUB\\seite.htm"), Path(root + "/Sub/Seite.htm"));
+    EXPECT_EQ(find_existing("/"), Path("/"));
+    EXPECT_EQ(find_existing("\\"), Path("/"));
+}
+
+TEST_F(DosNames, PathForWritingKeepsTheStoredNameOrTakesTheGivenOne) {
+    const struct {
+        std::string_view dos_path;
+        Path path;
+    } cases[] = {
+        {"INDEX.HTM", Path("Index.htm")},
+        {"neu.htm", Path("neu.htm")},
+        {"sub\\Neu Seite.htm", Path("Sub/Neu Seite.htm")},
+        {"SUB\\SEITE.HTM", Path("Sub/Seite.htm")},
+        {"missing\\neu.htm", {}},
+        {"index.htm\\neu.htm", {}},  // the directory part is a file
+        {"sub\\", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dos_path));
+        EXPECT_EQ(path_for_writing(c.dos_path), c.path);
+    }
+}
+
+TEST_F(DosNames, DirectoryExistsLooksAtTheDirectoryPartOnly) {
+    EXPECT_TRUE(directory_exists("missing.htm"));
+    EXPECT_TRUE(directory_exists("SUB\\missing.htm"));
+    EXPECT_TRUE(directory_exists("sub\\deeper\\"));
+    EXPECT_FALSE(directory_exists("nosuch\\index.htm"));
+    EXPECT_FALSE(directory_exists("index.htm\\x"));
+    EXPECT_TRUE(directory_exists(directory_.path().string() + "/x"));
+}
+
+}  // namespace
+}  // namespace bildfang::dos_names

@@ -1,0 +1,85 @@
+// Thin wrappers over the system calls the interpreter makes: each retries when a signal
+// interrupts it (Ctrl-C arrives as a signal while a command runs), and the file descriptor owner
+// closes on every way out.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bildfang::interpreter {
+
+template <typename Call>
+auto retry_on_interrupt(Call call) {
+    for (;;) {
+        auto result = call();
+        if (!(result == -1 && errno == EINTR)) return result;
+    }
+}
+
+// Owns one file descriptor; -1 means none.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+
+    // Closes now and reports whether the close succeeded (a deferred write error shows here).
+    bool close() {
+        if (fd_ < 0) return true;
+        // Linux releases the descriptor even when close fails with EINTR, so it is not retried.
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0 || errno == EINTR;
+    }
+    void reset() { close(); }
+
+private:
+    int fd_ = -1;
+};
+
+inline FileDescriptor open_file(const std::string& path, int flags, mode_t mode = 0) {
+    return FileDescriptor(
+        retry_on_interrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+}
+
+// Writes every byte; false on the first failure (a full disk, a broken device).
+inline bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            retry_on_interrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Reads to the end of the file; false on a read error (for example a directory).
+inline bool read_all(int fd, std::string& bytes) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = retry_on_interrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace bildfang::interpreter

@@ -1,0 +1,114 @@
+#include "platform/interpreter/short_alias.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace bildfang::interpreter {
+namespace {
+
+constexpr std::size_t kBaseBytes = 8;
+constexpr std::size_t kExtensionBytes = 3;
+constexpr std::size_t kTailedBaseBytes = 6;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Letters, digits, the punctuation an alias may hold, and every byte above 7Fh (national letters
+// are left as they are: the file system holds no code page to upper-case them by).
+bool valid_in_alias(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("$%'-_@~`!()^#&{}").find(c) != std::string_view::npos;
+}
+
+std::string key_of(const ShortAlias& alias) { return alias.base + '.' + alias.extension; }
+
+// The alias of a valid 8.3 name (base of 1-8 valid bytes, optionally one period and 1-3 more).
+std::optional<ShortAlias> plain_alias(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > kBaseBytes || extension.size() > kExtensionBytes) {
+        return std::nullopt;
+    }
+    if (dot != std::string_view::npos && extension.empty()) return std::nullopt;
+    for (const char c : base) {
+        if (!valid_in_alias(c)) return std::nullopt;
+    }
+    for (const char c : extension) {
+        if (!valid_in_alias(c)) return std::nullopt;
+    }
+    ShortAlias alias;
+    for (const char c : base) alias.base.push_back(upper(c));
+    for (const char c : extension) alias.extension.push_back(upper(c));
+    return alias;
+}
+
+std::string squeeze(std::string_view part) {
+    std::string squeezed;
+    for (const char c : part) {
+        if (c == ' ' || c == '.') continue;
+        squeezed.push_back(valid_in_alias(c) ? upper(c) : '_');
+    }
+    return squeezed;
+}
+
+// Base (uncut) and extension (cut to 3) of a name that needs a tail.
+ShortAlias tail_basis(std::string_view name) {
+    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    const std::size_t dot = name.rfind('.');
+    ShortAlias basis;
+    if (dot == std::string_view::npos) {
+        basis.base = squeeze(name);
+    } else {
+        basis.base = squeeze(name.substr(0, dot));
+        basis.extension = squeeze(name.substr(dot + 1)).substr(0, kExtensionBytes);
+    }
+    return basis;
+}
+
+ShortAlias with_tail(const ShortAlias& basis, unsigned number) {
+    const std::string tail = '~' + std::to_string(number);
+    const std::size_t room = tail.size() >= kBaseBytes ? 0 : kBaseBytes - tail.size();
+    const std::size_t kept = std::min({basis.base.size(), kTailedBaseBytes, room});
+    return ShortAlias{basis.base.substr(0, kept) + tail, basis.extension};
+}
+
+}  // namespace
+
+std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_names) {
+    std::vector<std::optional<ShortAlias>> assigned(long_names.size());
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < long_names.size(); ++i) {
+        std::optional<ShortAlias> alias = plain_alias(long_names[i]);
+        // Two names that differ only in case share a plain alias on POSIX; the later one gets a tail.
+        if (alias && taken.insert(key_of(*alias)).second) assigned[i] = std::move(alias);
+    }
+    // Where the search for a free tail resumes, per cut base: a folder of photos that all share
+    // their first six bytes would otherwise cost a search from ~1 for every name.
+    std::map<std::string, unsigned> next_number;
+    std::vector<ShortAlias> aliases;
+    aliases.reserve(long_names.size());
+    for (std::size_t i = 0; i < long_names.size(); ++i) {
+        if (!assigned[i]) {
+            const ShortAlias basis = tail_basis(long_names[i]);
+            unsigned& number = next_number
+                [key_of(ShortAlias{basis.base.substr(0, kTailedBaseBytes), basis.extension})];
+            for (;;) {
+                ShortAlias candidate = with_tail(basis, ++number);
+                if (taken.insert(key_of(candidate)).second) {
+                    assigned[i] = std::move(candidate);
+                    break;
+                }
+            }
+        }
+        aliases.push_back(std::move(*assigned[i]));
+    }
+    return aliases;
+}
+
+}  // namespace bildfang::interpreter

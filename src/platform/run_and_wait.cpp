@@ -1,0 +1,53 @@
+#include "platform/run_and_wait.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/file_errors.h"
+#include "platform/interpreter/interpreter.h"
+
+extern char** environ;
+
+namespace bildfang {
+namespace {
+
+// Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
+void run_external(const char* comspec, std::string_view command_line, std::source_location where) {
+    std::string program(comspec);
+    std::string switch_c("/C");
+    std::string line(command_line);
+    char* argv[] = {program.data(), switch_c.data(), line.data(), nullptr};
+    pid_t child = 0;
+    int started = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+    if (started != 0) {
+        set_command_running(false);
+        fail(classify_failure(FileOperation::kStartCommand, started), where);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void run_and_wait(std::string_view command_line, std::source_location where) {
+    break_check();
+    if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
+    console().flush();
+    set_command_running(true);
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr && *comspec != '\0') {
+        run_external(comspec, command_line, where);
+    } else {
+        interpreter::execute(command_line);
+    }
+    set_command_running(false);
+}
+
+}  // namespace bildfang

@@ -1,0 +1,25 @@
+#include "platform/text.h"
+
+#include "platform/failure.h"
+
+namespace bildfang {
+
+std::string lower_case(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = lower_case(c);
+    return lowered;
+}
+
+void append_text(std::string& text, char byte, std::source_location where) {
+    if (text.size() >= kTextLimitBytes) fail(ErrorNumber::kIllegalFunctionCall, where);
+    text.push_back(byte);
+}
+
+void append_text(std::string& text, std::string_view more, std::source_location where) {
+    if (more.size() > kTextLimitBytes - text.size()) fail(ErrorNumber::kIllegalFunctionCall, where);
+    text.append(more);
+}
+
+std::string number_text(long long value) { return std::to_string(value); }
+
+}  // namespace bildfang

@@ -1,0 +1,30 @@
+// Text values of the system: byte strings of at most 32767 bytes, lower-casing of A-Z only.
+#pragma once
+
+#include <cstddef>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace bildfang {
+
+inline constexpr std::size_t kTextLimitBytes = 32767;
+inline constexpr char kBlank = ' ';
+inline constexpr char kDoubleQuote = '"';
+
+// Only the letters A-Z become a-z; national letters and every other byte keep their value.
+constexpr char lower_case(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string lower_case(std::string_view text);
+
+// Appends to a text value; a text that would grow past 32767 bytes ends the run with error 5.
+void append_text(std::string& text, char byte,
+                 std::source_location where = std::source_location::current());
+void append_text(std::string& text, std::string_view more,
+                 std::source_location where = std::source_location::current());
+
+// Decimal digits of a count, without a leading blank.
+std::string number_text(long long value);
+
+}  // namespace bildfang

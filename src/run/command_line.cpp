@@ -1,0 +1,35 @@
+#include "run/command_line.h"
+
+#include "platform/text.h"
+
+namespace bildfang {
+namespace {
+
+constexpr std::string_view kOptionWord = "noopen";
+
+}  // namespace
+
+std::string command_tail(const std::vector<std::string_view>& arguments) {
+    std::string tail;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) tail += ' ';
+        tail += arguments[i];
+    }
+    return tail;
+}
+
+CommandLine parse_command_line(std::string_view tail) {
+    CommandLine result;
+    std::size_t first = tail.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return result;
+    result.empty = false;
+    std::string line = lower_case(tail.substr(first));
+    if (std::size_t at = line.find(kOptionWord); at != std::string::npos) {
+        line.replace(at, kOptionWord.size(), " ");
+        result.no_open = true;
+    }
+    result.file_spec = std::move(line);
+    return result;
+}
+
+}  // namespace bildfang

@@ -1,0 +1,23 @@
+// The command line of a run: the arguments joined by single blanks, lower-cased, with the
+// option word taken out.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bildfang {
+
+struct CommandLine {
+    bool empty = true;        // nothing but blanks was typed: the usage text is shown
+    bool no_open = false;     // the option word was found
+    std::string file_spec;    // what stands after option handling, blanks kept
+};
+
+// Joins the arguments as the command tail a DOS program would receive.
+std::string command_tail(const std::vector<std::string_view>& arguments);
+
+// Leading blanks dropped, lower-cased; the first "noopen" anywhere is replaced by one blank.
+CommandLine parse_command_line(std::string_view tail);
+
+}  // namespace bildfang

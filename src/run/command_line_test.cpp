@@ -1,0 +1,45 @@
+#include "run/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace bildfang {
+namespace {
+
+TEST(CommandLine, OptionWordAndFileSpecification) {
+    const struct {
+        std::string tail;
+        bool empty;
+        bool no_open;
+        std::string file_spec;
+    } cases[] = {
+        {"", true, false, ""},
+        {"   ", true, false, ""},
+        {"*.htm", false, false, "*.htm"},
+        {"  *.HTM  ", false, false, "*.htm  "},
+        {"noopen *.htm", false, true, "  *.htm"},
+        {"NOOPEN *.htm", false, true, "  *.htm"},
+        {"noopener.htm", false, true, " er.htm"},
+        {"noopen noopen.htm", false, true, "  noopen.htm"},
+        {"noopen", false, true, " "},
+        {"*.htm noopen", false, true, "*.htm  "},
+        {"meine seite.htm", false, false, "meine seite.htm"},
+        {"\tx.htm", false, false, "\tx.htm"},
+        {"\x8E.HTM", false, false, "\x8E.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        CommandLine line = parse_command_line(c.tail);
+        EXPECT_EQ(line.empty, c.empty);
+        EXPECT_EQ(line.no_open, c.no_open);
+        EXPECT_EQ(line.file_spec, c.file_spec);
+    }
+}
+
+TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
+    EXPECT_EQ(command_tail({}), "");
+    EXPECT_EQ(command_tail({"noopen", "*.htm"}), "noopen *.htm");
+    EXPECT_EQ(command_tail({"", "a b"}), " a b");
+}
+
+}  // namespace
+}  // namespace bildfang

@@ -1,0 +1,99 @@
+#include "run/run.h"
+
+#include <new>
+#include <string>
+
+#include "listing/listing_reader.h"
+#include "pages/build_constants.h"
+#include "pages/work_files.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/run_and_wait.h"
+#include "run/command_line.h"
+#include "run/page_run.h"
+
+namespace bildfang {
+namespace {
+
+void print_banner(Console& out) {
+    out.write_line("BILDFANG - Images listen.");
+    std::string rights(build_constants::kRightsHolder);
+    rights += ", Version ";
+    rights += build_constants::kVersionText;
+    rights += build_constants::kVersionDate;
+    out.write_line(rights);
+    std::string see_also = "Siehe auch ";
+    see_also += build_constants::kMakerAddress;
+    out.write_line(see_also);
+}
+
+void print_usage(Console& out) {
+    out.write_line("");
+    out.write_line("Syntax: bildfang [noopen] Dateiname (Qualifier erlaubt).");
+    out.write_line("noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.");
+}
+
+void end_of_run(RunValues& run) {
+    run.transfer_script.write_line("quit");
+    FileRegistry::instance().close_all([](ErrorNumber number) { fail(number); });
+    // Each work file exists when its deletion command runs.
+    constexpr std::string_view kRemoved[] = {work_files::kListing, work_files::kImagePage,
+                                             work_files::kAnnotatedPage, work_files::kWorkCopy};
+    for (std::string_view name : kRemoved) {
+        ByteFile file;
+        file.open(name, OpenMode::kRandomAccess);
+        file.close();
+        std::string line = "del ";
+        line += name;
+        line += " >nul";
+        run_and_wait(line);
+    }
+}
+
+void run_listing(const CommandLine& command_line) {
+    if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
+    std::string listing_command = "dir \"";
+    listing_command += command_line.file_spec;
+    listing_command += "\" >bildfang.dir";
+    run_and_wait(listing_command);
+
+    RunValues run;
+    run.no_open = command_line.no_open;
+    run.listing_directory.clear();
+    LineReader listing;
+    listing.open(work_files::kListing, OpenMode::kReading);
+    run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
+
+    ListingReader reader;
+    while (!listing.at_end()) {
+        std::optional<std::string> page_name = reader.take_line(listing.read_line());
+        run.listing_directory = reader.listing_directory();
+        if (page_name) run_page(run, *page_name);
+    }
+    end_of_run(run);
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string_view>& arguments) {
+    install_break_handler();
+    Console& out = console();
+    try {
+        out.clear_screen();
+        print_banner(out);
+        const CommandLine command_line = parse_command_line(command_tail(arguments));
+        if (command_line.empty) {
+            print_usage(out);
+        } else {
+            if (command_line.no_open) out.write_line("Option \"noopen\" gewaehlt.");
+            run_listing(command_line);
+        }
+    } catch (const std::bad_alloc&) {
+        fail(ErrorNumber::kOutOfStringSpace);
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace bildfang

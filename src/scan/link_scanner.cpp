@@ -1,0 +1,123 @@
+#include "scan/link_scanner.h"
+
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/text.h"
+#include "scan/link_completion.h"
+
+namespace bildfang {
+namespace {
+
+constexpr std::uint64_t window_of(std::string_view text) {
+    std::uint64_t window = 0;
+    for (char c : text) window = (window << 8) | static_cast<unsigned char>(c);
+    return window;
+}
+
+constexpr std::uint64_t kLinkStart = window_of("<a href=");
+constexpr std::uint64_t kPageEnd = window_of("</html>");
+constexpr std::uint64_t kEndWindowMask = (std::uint64_t{1} << 56) - 1;
+constexpr std::uint32_t kAltMark = static_cast<std::uint32_t>(window_of("alt="));
+constexpr std::uint32_t kLinkEnd = static_cast<std::uint32_t>(window_of("</a>"));
+constexpr std::uint32_t kFreshContentWindow = static_cast<std::uint32_t>(window_of("xxxx"));
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+}  // namespace
+
+LinkScanner::LinkScanner() {
+    address_text_.reserve(kTextLimitBytes);
+    caption_text_.reserve(kTextLimitBytes);
+}
+
+void LinkScanner::start_of_page() {
+    tag_window_ = 0;
+    end_window_ = 0;
+    address_text_.clear();
+    inside_link_ = false;
+    register_.reset();
+}
+
+void LinkScanner::start_link() {
+    address_text_.clear();
+    inside_link_ = true;
+    quote_seen_ = false;
+    state_ = LinkState::kAddress;
+    content_window_ = kFreshContentWindow;
+}
+
+void LinkScanner::handle_link_byte(char byte, ScanOutput& output) {
+    switch (state_) {
+        case LinkState::kAddress:
+            if (!quote_seen_) {
+                if (byte == kDoubleQuote) {
+                    quote_seen_ = true;
+                } else if (byte == kBlank) {
+                    state_ = LinkState::kAttributes;
+                }
+            } else if (byte == kDoubleQuote) {
+                state_ = LinkState::kAttributes;
+            }
+            append_text(address_text_, byte);
+            break;
+        case LinkState::kAttributes:
+            caption_on_ = false;
+            if (byte == '>') {
+                state_ = LinkState::kContent;
+            } else {
+                append_text(address_text_, byte);
+            }
+            break;
+        case LinkState::kContent:
+            if (caption_on_) append_text(caption_text_, byte);
+            content_window_ = (content_window_ << 8) | static_cast<unsigned char>(lower_case(byte));
+            if (content_window_ == kAltMark) {
+                output.write_mark('*');
+                caption_text_.clear();
+                caption_on_ = true;
+            } else if (content_window_ == kLinkEnd) {
+                state_ = LinkState::kComplete;
+            }
+            break;
+        case LinkState::kComplete:
+            break;  // ended within the byte that set it
+    }
+}
+
+void LinkScanner::complete(ScanOutput& output) {
+    complete_link(address_text_, caption_text_, register_, output);
+    address_text_.clear();
+    caption_text_.clear();
+    inside_link_ = false;
+    caption_on_ = false;
+    state_ = LinkState::kAddress;
+}
+
+std::optional<std::uint64_t> LinkScanner::scan_page(ByteSource& source, std::uint64_t length,
+                                                    ScanOutput& output) {
+    std::vector<char> chunk(kChunkBytes);
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        break_check();
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - offset));
+        const std::size_t got = source.read(offset, chunk.data(), want);
+        if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
+        for (std::size_t i = 0; i < got; ++i) {
+            const char byte = chunk[i];
+            const auto lowered = static_cast<unsigned char>(lower_case(byte));
+            tag_window_ = (tag_window_ << 8) | lowered;
+            end_window_ = ((end_window_ << 8) | lowered) & kEndWindowMask;
+            if (inside_link_) handle_link_byte(byte, output);
+            // The "=" that completes "<a href=" was handled above under the link open before.
+            if (tag_window_ == kLinkStart) start_link();
+            if (end_window_ == kPageEnd) return offset + i + 1;
+            if (state_ == LinkState::kComplete) complete(output);
+        }
+        offset += got;
+    }
+    return std::nullopt;
+}
+
+}  // namespace bildfang
