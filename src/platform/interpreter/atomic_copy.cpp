@@ -1,13 +1,13 @@
 #include "platform/interpreter/atomic_copy.h"
 
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/interpreter/posix_io.h"
 
@@ -28,8 +28,8 @@ std::string directory_of(const std::string& path) {
 std::string temporary_name(const std::string& directory, unsigned attempt) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uint64_t seed = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t seed =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     seed ^= static_cast<std::uint64_t>(::getpid()) << 32;
     seed += attempt * 0x9E3779B97F4A7C15ull;
     std::string name = directory + ".bildfang-";
@@ -117,18 +117,18 @@ bool replace_with(const std::string& target_path, const std::function<bool(int)>
     if (ok && replacing) ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
     ok = out.close() && ok;
     if (ok) {
-        ok = retry_on_interrupt([&] {
-                 return ::rename(temporary.c_str(), target_path.c_str());
-             }) == 0;
+        ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==
+             0;
     }
-    if (!ok) ::unlink(temporary.c_str());
+    if (!ok) retry_on_interrupt([&] { return ::unlink(temporary.c_str()); });
     return ok;
 }
 
 }  // namespace
 
 bool replace_file_contents(int source_fd, const std::string& target_path) {
-    return replace_with(target_path, [&](int target_fd) { return copy_bytes(source_fd, target_fd); });
+    return replace_with(target_path,
+                        [&](int target_fd) { return copy_bytes(source_fd, target_fd); });
 }
 
 bool replace_file_contents(std::string_view bytes, const std::string& target_path) {

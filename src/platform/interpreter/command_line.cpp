@@ -3,10 +3,12 @@
 namespace bildfang::interpreter {
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view line) : rest_(line) {}
 
     bool at_end() const { return rest_.empty(); }
@@ -33,7 +35,7 @@ public:
         return text;
     }
 
-private:
+  private:
     std::string_view rest_;
 };
 
@@ -79,7 +81,8 @@ CommandLine parse_command_line(std::string_view line) {
 
 bool names_null_device(std::string_view name) {
     if (name.size() != 3) return false;
-    return lower_ascii(name[0]) == 'n' && lower_ascii(name[1]) == 'u' && lower_ascii(name[2]) == 'l';
+    return lower_ascii(name[0]) == 'n' && lower_ascii(name[1]) == 'u' &&
+           lower_ascii(name[2]) == 'l';
 }
 
 }  // namespace bildfang::interpreter

@@ -1,13 +1,12 @@
 #include "platform/interpreter/dir_listing.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
@@ -21,7 +20,9 @@ constexpr std::size_t kSizeFieldColumns = 13;  // columns 14-26; column 13 alway
 constexpr std::size_t kTimeColonColumn = 41;
 constexpr std::string_view kHeaderPhrase = " Verzeichnis von ";
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 std::string right_aligned(std::string_view text, std::size_t width) {
     std::string field;
@@ -53,8 +54,8 @@ std::string date_and_time(const std::tm& time) {
                        two_digits(time.tm_year + 1900);
     const int hour = std::clamp(time.tm_hour, 0, 23);
     text += ' ';
-    text += hour < 10 ? "  " + std::string(1, static_cast<char>('0' + hour))
-                      : ' ' + two_digits(hour);
+    text +=
+        hour < 10 ? "  " + std::string(1, static_cast<char>('0' + hour)) : ' ' + two_digits(hour);
     text += ':';
     text += two_digits(time.tm_min);
     return text;
@@ -106,7 +107,8 @@ std::string with_thousands_separators(std::uint64_t value) {
 }
 
 std::string entry_line(const ListingEntry& entry) {
-    std::string line = left_aligned(entry.alias.base, 8) + ' ' + left_aligned(entry.alias.extension, 3);
+    std::string line =
+        left_aligned(entry.alias.base, 8) + ' ' + left_aligned(entry.alias.extension, 3);
     line += entry.kind == EntryKind::directory ? std::string("   <DIR>      ")
                                                : ' ' + size_field(entry.size_bytes);
     line += "  ";
@@ -158,19 +160,19 @@ bool listable_name(std::string_view name) {
     return true;
 }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool listed_before(const std::string& a, const std::string& b) {
-    const bool folded_less = std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
-        });
-    if (folded_less) return true;
-    const bool folded_greater = std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
-            return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
-        });
-    return !folded_greater && a < b;
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto fa = static_cast<unsigned char>(fold(a[i]));
+        const auto fb = static_cast<unsigned char>(fold(b[i]));
+        if (fa != fb) return fa < fb;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;  // names that differ only in case, in byte order
 }
 
 struct FoundEntry {
@@ -182,15 +184,8 @@ struct FoundEntry {
 
 std::vector<FoundEntry> listable_entries(const std::string& directory) {
     std::vector<FoundEntry> found;
-    FileDescriptor directory_fd = open_file(directory, O_RDONLY | O_DIRECTORY);
-    if (!directory_fd.is_open()) return found;
-    const int scan_fd = ::dup(directory_fd.get());
-    if (scan_fd < 0) return found;
-    DIR* stream = ::fdopendir(scan_fd);
-    if (stream == nullptr) {
-        ::close(scan_fd);
-        return found;
-    }
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return found;
     for (;;) {
         const dirent* entry = ::readdir(stream);
         if (entry == nullptr) break;
@@ -198,7 +193,7 @@ std::vector<FoundEntry> listable_entries(const std::string& directory) {
         if (!listable_name(name)) continue;
         struct stat status;
         if (retry_on_interrupt([&] {
-                return ::fstatat(directory_fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW);
+                return ::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW);
             }) != 0) {
             continue;  // gone since readdir saw it
         }
@@ -210,8 +205,9 @@ std::vector<FoundEntry> listable_entries(const std::string& directory) {
         }
     }
     ::closedir(stream);
-    std::sort(found.begin(), found.end(),
-              [](const FoundEntry& a, const FoundEntry& b) { return listed_before(a.name, b.name); });
+    std::sort(found.begin(), found.end(), [](const FoundEntry& a, const FoundEntry& b) {
+        return listed_before(a.name, b.name);
+    });
     return found;
 }
 
@@ -232,7 +228,10 @@ std::string without_trailing_separators(std::string_view text) {
 // A serial number that stays the same for one file system, as a volume's does.
 std::uint32_t serial_of(const std::string& posix_path) {
     struct stat status;
-    if (::stat(posix_path.c_str(), &status) != 0 && ::stat(".", &status) != 0) return 0;
+    if (retry_on_interrupt([&] { return ::stat(posix_path.c_str(), &status); }) != 0 &&
+        retry_on_interrupt([&] { return ::stat(".", &status); }) != 0) {
+        return 0;
+    }
     const auto device = static_cast<std::uint64_t>(status.st_dev);
     std::uint64_t mixed = device * 0x9E3779B97F4A7C15ull;
     mixed ^= mixed >> 32;
@@ -248,6 +247,14 @@ std::uint64_t free_bytes_of(const std::string& posix_path) {
 }  // namespace
 
 Listing list_directory(std::string_view file_specification) {
+    // "bildfang noopen *.htm" hands over "  *.htm": the blanks around a specification name
+    // nothing, as Windows drops them from names.
+    while (!file_specification.empty() && file_specification.front() == ' ') {
+        file_specification.remove_prefix(1);
+    }
+    while (!file_specification.empty() && file_specification.back() == ' ') {
+        file_specification.remove_suffix(1);
+    }
     std::size_t last_separator = file_specification.find_last_of("\\/");
     std::string_view directory_part;
     std::string_view pattern = file_specification;
@@ -258,9 +265,9 @@ Listing list_directory(std::string_view file_specification) {
 
     Listing listing;
     listing.directory = directory_part.empty() ? "." : without_trailing_separators(directory_part);
-    std::optional<std::string> directory =
-        directory_part.empty() ? std::optional<std::string>(".")
-                               : dos_names::find_existing(directory_part);
+    std::optional<std::string> directory = directory_part.empty()
+                                               ? std::optional<std::string>(".")
+                                               : dos_names::find_existing(directory_part);
 
     // A specification without wildcards that names a directory stands for all its entries.
     if (!pattern.empty() && !has_wildcard(pattern)) {
@@ -271,12 +278,14 @@ Listing list_directory(std::string_view file_specification) {
             pattern = "*";
         }
     }
-    if (pattern.empty()) pattern = "*";
+    // A specification of blanks alone names no file; listing every file would make each of them
+    // a page. "sub\\" names the directory, as "sub" does.
+    if (pattern.empty() && !directory_part.empty()) pattern = "*";
 
     const std::string where = directory.value_or(".");
     listing.serial_number = serial_of(where);
     listing.free_bytes = free_bytes_of(where);
-    if (!directory || !is_directory(*directory)) return listing;
+    if (pattern.empty() || !directory || !is_directory(*directory)) return listing;
 
     const std::vector<FoundEntry> found = listable_entries(*directory);
     std::vector<std::string> names;
@@ -291,7 +300,8 @@ Listing list_directory(std::string_view file_specification) {
         entry.long_name = found[i].name;
         entry.kind = found[i].kind;
         entry.size_bytes = found[i].size_bytes;
-        if (::localtime_r(&found[i].modified, &entry.modified) == nullptr) entry.modified = std::tm{};
+        if (::localtime_r(&found[i].modified, &entry.modified) == nullptr)
+            entry.modified = std::tm{};
         listing.entries.push_back(std::move(entry));
     }
     return listing;

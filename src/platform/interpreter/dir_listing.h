@@ -45,8 +45,9 @@ std::string format_listing(const Listing& listing);
 
 // Lists what the file specification names, as the dir command does: the entries of its
 // directory part (the current directory when it has none) whose long names match its last part,
-// or all entries of the directory that a specification without wildcards names. Left out are
-// names DOS cannot show (a byte below 20h or one of "*/:<>?\|), names beginning with '.',
+// or all entries of the directory that a specification without wildcards names. Blanks at either
+// end of the specification are dropped; one of blanks alone (or empty) matches nothing. Left out
+// are names DOS cannot show (a byte below 20h or one of "*/:<>?\|), names beginning with '.',
 // symbolic links and anything but files and directories. Entries are in the order of their long
 // names without regard to letter case; aliases are assigned over the whole directory, so they do
 // not depend on the pattern.

@@ -17,8 +17,8 @@ std::tm local_time(int year, int month, int day, int hour, int minute) {
 
 ListingEntry file(std::string base, std::string extension, std::string name, std::uint64_t size,
                   std::tm modified = local_time(2007, 4, 10, 9, 5)) {
-    return ListingEntry{{std::move(base), std::move(extension)}, std::move(name), EntryKind::file,
-                        size, modified};
+    return ListingEntry{
+        {std::move(base), std::move(extension)}, std::move(name), EntryKind::file, size, modified};
 }
 
 struct LineCase {
@@ -41,8 +41,8 @@ TEST(EntryLine, ColumnsForSizesTimesAndDirectories) {
          "SPARSE       1000000000000  10.04.07   9:05 sparse"},
         {file("SPARSE", "", "sparse", 9223372036854775807u),
          "SPARSE       2036854775807  10.04.07   9:05 sparse"},
-        {ListingEntry{{"BILDER", ""}, "Bilder", EntryKind::directory, 4096,
-                      local_time(2007, 3, 1, 9, 15)},
+        {ListingEntry{
+             {"BILDER", ""}, "Bilder", EntryKind::directory, 4096, local_time(2007, 3, 1, 9, 15)},
          "BILDER         <DIR>        01.03.07   9:15 Bilder"},
         {file("INDEX", "HTM", "index.htm", 4321, local_time(2007, 4, 10, 12, 34)),
          "INDEX    HTM         4.321  10.04.07  12:34 index.htm"},
@@ -77,8 +77,8 @@ TEST(FormatListing, WholeListingWithTotals) {
     listing.directory = "web";
     listing.free_bytes = 123456789;
     listing.entries = {
-        ListingEntry{{"BILDER", ""}, "Bilder", EntryKind::directory, 0,
-                     local_time(2007, 3, 1, 9, 15)},
+        ListingEntry{
+            {"BILDER", ""}, "Bilder", EntryKind::directory, 0, local_time(2007, 3, 1, 9, 15)},
         file("INDEX", "HTM", "index.htm", 4321, local_time(2007, 4, 10, 12, 34)),
         file("SOMMER~1", "HTM", "Sommer Reise.htm", 12345, local_time(2007, 4, 9, 18, 2)),
     };

@@ -1,10 +1,9 @@
 #include "platform/interpreter/dos_names.h"
 
-#include <cerrno>
-#include <vector>
-
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <vector>
 
 #include "platform/interpreter/posix_io.h"
 
@@ -13,9 +12,13 @@ namespace {
 
 using interpreter::retry_on_interrupt;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool same_without_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -56,7 +59,9 @@ std::string join(const std::string& directory, std::string_view name) {
     return joined;
 }
 
-std::string root_of(const SplitPath& path) { return path.absolute ? "/" : ""; }
+std::string root_of(const SplitPath& path) {
+    return path.absolute ? "/" : "";
+}
 
 bool entry_exists(const std::string& posix_path) {
     struct stat status;
@@ -79,7 +84,6 @@ std::optional<std::string> find_in_directory(const std::string& directory, std::
     if (stream == nullptr) return std::nullopt;
     std::optional<std::string> best;
     for (;;) {
-        errno = 0;
         const dirent* entry = ::readdir(stream);
         if (entry == nullptr) break;
         const std::string_view candidate(entry->d_name);
@@ -118,8 +122,11 @@ std::optional<std::string> find_existing(std::string_view dos_path) {
     }
     // Nearly every name the program uses is spelt as it is stored: one lstat settles it.
     const std::string exact = exact_posix_path(path);
-    if (entry_exists(exact)) return exact;
-    return resolve(path, path.components.size());
+    std::optional<std::string> found = entry_exists(exact) ? std::optional<std::string>(exact)
+                                                           : resolve(path, path.components.size());
+    // "index.htm\" names no file, as "index.htm/" names none on POSIX.
+    if (found && path.ends_with_separator && !is_directory(*found)) return std::nullopt;
+    return found;
 }
 
 std::optional<std::string> path_for_writing(std::string_view dos_path) {

@@ -14,7 +14,7 @@ using interpreter::testing::write_file;
 using Path = std::optional<std::string>;
 
 class DosNames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories("Sub/Deeper");
         write_file("Index.htm", "x");
@@ -48,6 +48,7 @@ TEST_F(DosNames, FindExistingMatchesEachComponentWithoutCase) {
         {"missing.htm", {}},
         {"missing\\seite.htm", {}},
         {"index.htm\\x", {}},
+        {"index.htm\\", {}},
         {"", {}},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,11 @@
 #include "platform/interpreter/interpreter.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <optional>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/interpreter/atomic_copy.h"
 #include "platform/interpreter/command_line.h"
@@ -47,15 +47,17 @@ std::string_view last_component(std::string_view path) {
 }
 
 void run_dir(const CommandLine& line, Streams& streams) {
+    // Without an argument dir lists everything, as on DOS.
     const std::string_view specification =
-        line.arguments.empty() ? std::string_view() : std::string_view(line.arguments.front());
+        line.arguments.empty() ? std::string_view("*") : std::string_view(line.arguments.front());
     streams.write(format_listing(list_directory(specification)));
 }
 
 bool copy_one(const std::string& source, const std::string& target) {
     const std::optional<std::string> source_path = dos_names::find_existing(source);
     if (!source_path) return false;
-    FileDescriptor in = open_file(*source_path, O_RDONLY);
+    // O_NONBLOCK keeps a FIFO from stopping the run in open; only regular files are copied.
+    FileDescriptor in = open_file(*source_path, O_RDONLY | O_NONBLOCK);
     if (!in.is_open()) return false;
     struct stat source_status;
     if (::fstat(in.get(), &source_status) != 0 || !S_ISREG(source_status.st_mode)) return false;
@@ -71,7 +73,8 @@ bool copy_one(const std::string& source, const std::string& target) {
     if (!target_path) return false;
     // As on DOS a file is never copied onto itself; here that would at best rewrite it unchanged.
     if (const std::optional<struct stat> status = stat_of(*target_path);
-        status && status->st_dev == source_status.st_dev && status->st_ino == source_status.st_ino) {
+        status && status->st_dev == source_status.st_dev &&
+        status->st_ino == source_status.st_ino) {
         return false;
     }
     return replace_file_contents(in.get(), *target_path);
@@ -95,13 +98,12 @@ void run_del(const CommandLine& line, Streams& streams) {
     if (line.arguments.empty()) return;
     const std::optional<std::string> path = dos_names::find_existing(line.arguments.front());
     struct stat status;
-    if (!path ||
-        retry_on_interrupt([&] { return ::lstat(path->c_str(), &status); }) != 0) {
+    if (!path || retry_on_interrupt([&] { return ::lstat(path->c_str(), &status); }) != 0) {
         streams.write("Datei nicht gefunden\r\n");
         return;
     }
     if (S_ISDIR(status.st_mode)) return;
-    ::unlink(path->c_str());
+    retry_on_interrupt([&] { return ::unlink(path->c_str()); });
 }
 
 struct Command {
@@ -126,8 +128,12 @@ std::optional<Streams> redirect(const CommandLine& line) {
         if (!names_null_device(*line.input)) {
             const std::optional<std::string> path = dos_names::find_existing(*line.input);
             if (!path) return std::nullopt;
-            streams.input = open_file(*path, O_RDONLY);
-            if (!streams.input.is_open()) return std::nullopt;
+            streams.input = open_file(*path, O_RDONLY | O_NONBLOCK);
+            struct stat status;
+            if (!streams.input.is_open() || ::fstat(streams.input.get(), &status) != 0 ||
+                !S_ISREG(status.st_mode)) {
+                return std::nullopt;
+            }
         } else {
             streams.input = open_file("/dev/null", O_RDONLY);
         }

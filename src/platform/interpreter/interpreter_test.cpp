@@ -1,1 +1,507 @@
+#include "platform/interpreter/interpreter.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "platform/interpreter/atomic_copy.h"
+#include "platform/interpreter/test_directory.h"
+
+namespace bildfang::interpreter {
+namespace {
+
+using testing::exists;
+using testing::read_file;
+using testing::set_mtime;
+using testing::TestDirectory;
+using testing::write_file;
+
+namespace fs = std::filesystem;
+
+constexpr std::time_t k2007_04_10_09_05 = 1176195900;  // 10.04.2007 09:05:00 UTC
+constexpr std::time_t k2007_03_01_21_57 = 1172786220;  // 01.03.2007 21:57:00 UTC
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// The long names of the entry lines, in listing order.
+std::vector<std::string> listed_names(const std::string& listing) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(listing)) {
+        if (line.size() > 44 && line[40] == ':') names.push_back(line.substr(44));
+    }
+    return names;
+}
+
+std::set<std::string> names_in(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+void make_sized_file(const std::string& name, off_t size, std::time_t mtime) {
+    write_file(name, "");
+    ASSERT_EQ(::truncate(name.c_str(), size), 0) << name;
+    set_mtime(name, mtime);
+}
+
+class Interpreter : public ::testing::Test {
+  protected:
+    Interpreter() { testing::use_utc(); }
+    TestDirectory directory_;
+};
+
+// ---- dir ------------------------------------------------------------------------------------
+
+TEST_F(Interpreter, DirWritesTheGermanLongNameListing) {
+    fs::create_directory("web");
+    make_sized_file("web/a.htm", 0, k2007_04_10_09_05);
+    make_sized_file("web/b.htm", 999, k2007_04_10_09_05);
+    make_sized_file("web/c.htm", 1000, k2007_04_10_09_05);
+    make_sized_file("web/Riesige Datei.dat", 4294967295, k2007_04_10_09_05);
+    make_sized_file("web/sparse", off_t{1} << 40, k2007_04_10_09_05);
+    make_sized_file("web/Sommer Reise.htm", 12345, k2007_03_01_21_57);
+    fs::create_directory("web/Bilder");
+    set_mtime("web/Bilder", k2007_03_01_21_57);
+    // None of these can stand in a DOS listing.
+    write_file("web/.hidden.htm", "x");
+    fs::create_symlink("a.htm", "web/link.htm");
+    fs::create_directory_symlink("Bilder", "web/linked dir");
+    write_file("web/bad\x01name.htm", "x");
+    write_file("web/x:y.htm", "x");
+    write_file("web/back\\slash.htm", "x");
+    ASSERT_EQ(::mkfifo("web/pipe.htm", 0600), 0);
+
+    execute(R"(dir "web\*" >bildfang.dir)");
+
+    const std::vector<std::string> lines = lines_of(read_file("bildfang.dir"));
+    const std::vector<std::string> expected = {
+        // ....+....1....+....2....+....3....+....4....+....5....+....6
+        "",
+        " Datentr\x84ger in Laufwerk C: hat keine Bezeichnung",
+        "(serial)",
+        " Verzeichnis von web",
+        "",
+        "A        HTM             0  10.04.07   9:05 a.htm",
+        "B        HTM           999  10.04.07   9:05 b.htm",
+        "BILDER         <DIR>        01.03.07  21:57 Bilder",
+        "C        HTM         1.000  10.04.07   9:05 c.htm",
+        "RIESIG~1 DAT 4.294.967.295  10.04.07   9:05 Riesige Datei.dat",
+        "SOMMER~1 HTM        12.345  01.03.07  21:57 Sommer Reise.htm",
+        "SPARSE       1099511627776  10.04.07   9:05 sparse",
+        "         6 Datei(en)     1.103.806.609.415 Bytes",
+        "(free)",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << read_file("bildfang.dir");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        if (expected[i] == "(serial)") {
+            EXPECT_TRUE(std::regex_match(
+                lines[i], std::regex(" Seriennummer des Datentr\x84gers: [0-9A-F]{4}-[0-9A-F]{4}")))
+                << lines[i];
+        } else if (expected[i] == "(free)") {
+            EXPECT_TRUE(std::regex_match(
+                lines[i], std::regex("         1 Verzeichnis\\(se\\) *[0-9.]+ Bytes frei")))
+                << lines[i];
+        } else {
+            EXPECT_EQ(lines[i], expected[i]);
+        }
+        if (i < 5 || i >= 12) {
+            EXPECT_TRUE(lines[i].size() <= 40 || lines[i][40] != ':');
+        }
+    }
+}
+
+TEST_F(Interpreter, DirSerialNumberStaysTheSameForOneFileSystem) {
+    fs::create_directory("sub");
+    execute(R"(dir "*" >first.dir)");
+    execute(R"(dir "sub" >second.dir)");
+    EXPECT_EQ(lines_of(read_file("first.dir")).at(2), lines_of(read_file("second.dir")).at(2));
+}
+
+TEST_F(Interpreter, DirListsItsOwnOutputFileEmpty) {
+    write_file("index.htm", "12345");
+    execute(R"(dir "*.*" >bildfang.dir)");
+    const std::vector<std::string> lines = lines_of(read_file("bildfang.dir"));
+    ASSERT_EQ(lines.size(), 9u) << read_file("bildfang.dir");
+    EXPECT_EQ(lines[5].substr(0, 28), "BILDFANG DIR             0  ");
+    EXPECT_EQ(lines[5].substr(44), "bildfang.dir");
+    EXPECT_EQ(lines[6].substr(0, 28), "INDEX    HTM             5  ");
+    EXPECT_EQ(lines[7], "         2 Datei(en)                     5 Bytes");
+}
+
+TEST_F(Interpreter, DirMatchesLongNamesOnlyButAliasesTheWholeDirectory) {
+    for (const char* name : {"Sommer Reise.htm", "Sommer Reise.html", "index.htm", "index.htm~",
+                             "INDEX.HTML", "indx.htm", "Indox.HTM"}) {
+        make_sized_file(name, 1, k2007_04_10_09_05);
+    }
+    execute(R"(dir "*.htm" >htm.dir)");
+    EXPECT_EQ(listed_names(read_file("htm.dir")),
+              (std::vector<std::string>{"index.htm", "Indox.HTM", "indx.htm", "Sommer Reise.htm"}));
+
+    execute(R"(dir "*.html" >html.dir)");
+    const std::vector<std::string> lines = lines_of(read_file("html.dir"));
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "INDEX~1  HTM             1  10.04.07   9:05 INDEX.HTML");
+    // The tail the name has in the whole directory, not ~1 of this listing.
+    EXPECT_EQ(lines[6], "SOMMER~2 HTM             1  10.04.07   9:05 Sommer Reise.html");
+
+    execute(R"(dir "IND?X.htm" >one.dir)");
+    EXPECT_EQ(listed_names(read_file("one.dir")),
+              (std::vector<std::string>{"index.htm", "Indox.HTM"}));
+}
+
+TEST_F(Interpreter, DirSortsByLongNameWithoutRegardToCase) {
+    for (const char* name : {"b.htm", "_x.htm", "a.htm", "A.htm", "Z.htm", "0.htm", "\x84.htm"}) {
+        write_file(name, "");
+    }
+    execute(R"(dir "*" >bildfang.dir)");
+    EXPECT_EQ(listed_names(read_file("bildfang.dir")),
+              (std::vector<std::string>{"0.htm", "A.htm", "a.htm", "b.htm", "bildfang.dir", "Z.htm",
+                                        "_x.htm", "\x84.htm"}));
+}
+
+TEST_F(Interpreter, DirOfADirectoryNameListsItsEntries) {
+    fs::create_directories("Web/Sub");
+    write_file("Web/seite.htm", "");
+    const struct {
+        std::string_view line;
+        std::string_view header;
+    } cases[] = {
+        {R"(dir "Web" >out.dir)", " Verzeichnis von Web"},
+        {R"(dir "web\" >out.dir)", " Verzeichnis von web"},
+        {R"(dir "web//" >out.dir)", " Verzeichnis von web"},
+        {R"(dir "web\\*" >out.dir)", " Verzeichnis von web"},
+        {R"(dir "WEB/*" >out.dir)", " Verzeichnis von WEB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        execute(c.line);
+        const std::string listing = read_file("out.dir");
+        ASSERT_GE(lines_of(listing).size(), 4u);
+        EXPECT_EQ(lines_of(listing)[3], c.header);
+        EXPECT_EQ(listed_names(listing), (std::vector<std::string>{"seite.htm", "Sub"}));
+    }
+    execute(R"(dir "." >out.dir)");
+    EXPECT_EQ(lines_of(read_file("out.dir")).at(3), " Verzeichnis von .");
+    EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"out.dir", "Web"}));
+}
+
+TEST_F(Interpreter, DirHeaderNamesAnAbsoluteDirectoryAsGiven) {
+    write_file("seite.htm", "");
+    const std::string root = directory_.path().string();
+    execute("dir \"" + root + "/*.htm\" >" + root + "/out.dir");
+    EXPECT_EQ(lines_of(read_file("out.dir")).at(3), " Verzeichnis von " + root);
+    EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"seite.htm"}));
+    execute(R"(dir "/" >root.dir)");
+    EXPECT_EQ(lines_of(read_file("root.dir")).at(3), " Verzeichnis von /");
+}
+
+TEST_F(Interpreter, DirDropsBlanksAroundTheSpecification) {
+    // "bildfang noopen *.htm" lists "  *.htm".
+    fs::create_directory("sub");
+    write_file("sub/index.htm", "");
+    write_file("sub/bild.gif", "");
+    for (const std::string_view line :
+         {R"(dir "  sub\*.htm" >out.dir)", R"(dir "sub\*.htm  " >out.dir)"}) {
+        SCOPED_TRACE(std::string(line));
+        execute(line);
+        EXPECT_EQ(lines_of(read_file("out.dir")).at(3), " Verzeichnis von sub");
+        EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"index.htm"}));
+    }
+    execute(R"(dir " " >out.dir)");
+    EXPECT_EQ(lines_of(read_file("out.dir")).at(5), "Datei nicht gefunden");
+    execute("dir >out.dir");
+    EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"out.dir", "sub"}));
+}
+
+TEST_F(Interpreter, DirWithoutMatchSaysFileNotFound) {
+    write_file("index.htm", "");
+    for (const std::string_view line : {R"(dir "*.gif" >out.dir)", R"(dir "nosuch\*.htm" >out.dir)",
+                                        R"(dir "index.htm\x" >out.dir)"}) {
+        SCOPED_TRACE(std::string(line));
+        execute(line);
+        const std::vector<std::string> lines = lines_of(read_file("out.dir"));
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "");
+        EXPECT_EQ(lines[4], "");
+        EXPECT_EQ(lines[5], "Datei nicht gefunden");
+    }
+    EXPECT_EQ(lines_of(read_file("out.dir"))[3], " Verzeichnis von index.htm");
+}
+
+// ---- copy -----------------------------------------------------------------------------------
+
+std::set<std::string> leftover_temporaries(const fs::path& directory) {
+    std::set<std::string> found;
+    for (const std::string& name : names_in(directory)) {
+        if (name.starts_with(".bildfang-")) found.insert(name);
+    }
+    return found;
+}
+
+TEST_F(Interpreter, CopyReplacesTheTargetAndKeepsItsMode) {
+    write_file("bildfang.out", std::string("neu\0\x1a\r\n\xff", 8));
+    write_file("index.htm", "alt und lang");
+    ::chmod("index.htm", 0640);
+    execute(R"(copy bildfang.out "index.htm" >bericht.txt)");
+    EXPECT_EQ(read_file("index.htm"), std::string("neu\0\x1a\r\n\xff", 8));
+    struct stat status;
+    ASSERT_EQ(::stat("index.htm", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file("bericht.txt"), "        1 Datei(en) kopiert\r\n");
+    EXPECT_EQ(read_file("bildfang.out"), std::string("neu\0\x1a\r\n\xff", 8));
+    EXPECT_TRUE(leftover_temporaries(".").empty());
+}
+
+TEST_F(Interpreter, CopyToANewFileTakesTheUmask) {
+    const mode_t previous = ::umask(027);
+    write_file("bildfang.img", "bild");
+    execute(R"(copy bildfang.img "!!meine seite.htm" >nul)");
+    ::umask(previous);
+    EXPECT_EQ(read_file("!!meine seite.htm"), "bild");
+    struct stat status;
+    ASSERT_EQ(::stat("!!meine seite.htm", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_FALSE(exists("nul"));
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"bildfang.img", "!!meine seite.htm"}));
+}
+
+TEST_F(Interpreter, CopyOntoANameInOtherCaseKeepsTheStoredName) {
+    write_file("bildfang.out", "neu");
+    write_file("Index.HTM", "alt");
+    execute(R"(copy BILDFANG.OUT "index.htm" >nul)");
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"bildfang.out", "Index.HTM"}));
+    EXPECT_EQ(read_file("Index.HTM"), "neu");
+}
+
+TEST_F(Interpreter, CopyInFindsTheSourceThroughAnyCaseAndDoubledSeparators) {
+    fs::create_directory("Sub");
+    write_file("Sub/Meine \x84rger Seite.htm", "seite");
+    execute("copy \"sub\\\\meine \x84rger seite.htm\" bildfang.inp >nul");
+    EXPECT_EQ(read_file("bildfang.inp"), "seite");
+    write_file("leer.htm", "");
+    execute(R"(copy "./leer.htm" bildfang.inp >nul)");
+    // An empty page gives an empty work copy, not none.
+    ASSERT_TRUE(exists("bildfang.inp"));
+    EXPECT_EQ(read_file("bildfang.inp"), "");
+}
+
+TEST_F(Interpreter, CopyWithoutUsableSourceLeavesTheTargetAsItWas) {
+    write_file("bildfang.inp", "alt");
+    fs::create_directory("verzeichnis");
+    const std::string_view lines[] = {
+        R"(copy "fehlt.htm" bildfang.inp >bericht.txt)",
+        R"(copy "verzeichnis" bildfang.inp >bericht.txt)",
+        R"(copy "bildfang.inp" BILDFANG.INP >bericht.txt)",  // onto itself
+        R"(copy "fehlt\x.htm" bildfang.inp >bericht.txt)",
+        R"(copy bildfang.inp "fehlt\x.htm" >bericht.txt)",
+        R"(copy bildfang.inp >bericht.txt)",
+    };
+    for (const std::string_view line : lines) {
+        SCOPED_TRACE(std::string(line));
+        execute(line);
+        EXPECT_EQ(read_file("bildfang.inp"), "alt");
+        EXPECT_EQ(read_file("bericht.txt"), "        0 Datei(en) kopiert\r\n");
+    }
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"bildfang.inp", "bericht.txt", "verzeichnis"}));
+}
+
+TEST_F(Interpreter, CopyIntoADirectoryKeepsTheSourceName) {
+    fs::create_directories("Ziel");
+    write_file("Seite.htm", "seite");
+    execute(R"(copy "seite.htm" "ziel" >nul)");
+    EXPECT_EQ(read_file("Ziel/Seite.htm"), "seite");
+    write_file("Seite.htm", "zweite");
+    execute(R"(copy "seite.htm" "ZIEL\" >nul)");
+    EXPECT_EQ(read_file("Ziel/Seite.htm"), "zweite");
+    EXPECT_EQ(names_in("Ziel"), (std::set<std::string>{"Seite.htm"}));
+}
+
+TEST_F(Interpreter, CopyReplacesASymbolicLinkItselfNotWhatItPointsTo) {
+    write_file("bildfang.out", "neu");
+    write_file("echt.htm", "echt");
+    fs::create_symlink("echt.htm", "index.htm");
+    execute(R"(copy bildfang.out "index.htm" >nul)");
+    EXPECT_FALSE(fs::is_symlink("index.htm"));
+    EXPECT_EQ(read_file("index.htm"), "neu");
+    EXPECT_EQ(read_file("echt.htm"), "echt");
+}
+
+TEST_F(Interpreter, FailedCopyRemovesItsTemporaryFile) {
+    write_file("index.htm", "alt");
+    // Reading a directory fails after the temporary file exists.
+    const int directory_fd = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory_fd, 0);
+    EXPECT_FALSE(replace_file_contents(directory_fd, "index.htm"));
+    ::close(directory_fd);
+    EXPECT_EQ(read_file("index.htm"), "alt");
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"index.htm"}));
+}
+
+TEST_F(Interpreter, CopyFallsBackWhereTheKernelCannotCopy) {
+    // A pipe takes neither copy_file_range nor sendfile as a source.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "aus der leitung", 15), 15);
+    ::close(ends[1]);
+    EXPECT_TRUE(replace_file_contents(ends[0], "pipe.txt"));
+    ::close(ends[0]);
+    EXPECT_EQ(read_file("pipe.txt"), "aus der leitung");
+
+    // A file of /proc reports size 0 yet has bytes.
+    const std::string version = read_file("/proc/version");
+    if (!version.empty()) {
+        const int proc_fd = ::open("/proc/version", O_RDONLY);
+        ASSERT_GE(proc_fd, 0);
+        EXPECT_TRUE(replace_file_contents(proc_fd, "version.txt"));
+        ::close(proc_fd);
+        EXPECT_EQ(read_file("version.txt"), version);
+    }
+    EXPECT_TRUE(leftover_temporaries(".").empty());
+}
+
+TEST_F(Interpreter, CopyOfALargeFileIsComplete) {
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 251);
+    write_file("gross.bin", bytes);
+    execute("copy gross.bin kopie.bin >nul");
+    EXPECT_EQ(read_file("kopie.bin"), bytes);
+}
+
+// ---- sort -----------------------------------------------------------------------------------
+
+TEST_F(Interpreter, SortWritesTheSortedLinesOfItsInput) {
+    write_file("bildfang.lnk",
+               "bild.jpg\r\nAnfang.htm\r\nBild.JPG\r\na_b.gif\r\naab.gif\x1a"
+               "rest");
+    execute("sort <BILDFANG.LNK >bildfang.lns");
+    EXPECT_EQ(read_file("bildfang.lns"),
+              "aab.gif\r\nAnfang.htm\r\na_b.gif\r\nbild.jpg\r\nBild.JPG\r\n");
+}
+
+TEST_F(Interpreter, SortReplacesAnOldOutputAndRunsNotWithoutInput) {
+    write_file("bildfang.lns", "alt\r\n");
+    write_file("leer.lnk", "");
+    execute("sort <leer.lnk >bildfang.lns");
+    EXPECT_TRUE(exists("bildfang.lns"));
+    EXPECT_EQ(read_file("bildfang.lns"), "");
+
+    execute("sort <fehlt.lnk >neu.lns");
+    EXPECT_FALSE(exists("neu.lns"));
+    ASSERT_EQ(::mkfifo("leitung", 0600), 0);  // no writer: reading it would wait for ever
+    execute("sort <leitung >neu.lns");
+    EXPECT_FALSE(exists("neu.lns"));
+    execute("copy leitung neu.lns >nul");
+    EXPECT_FALSE(exists("neu.lns"));
+    execute("sort >neu.lns");  // would read the keyboard
+    EXPECT_EQ(read_file("neu.lns"), "");
+}
+
+// ---- del ------------------------------------------------------------------------------------
+
+TEST_F(Interpreter, DelRemovesTheNamedFileOnly) {
+    write_file("Bildfang.Dir", "x");
+    write_file("bleibt.htm", "x");
+    fs::create_directory("verzeichnis");
+    execute("del bildfang.dir >nul");
+    execute("del verzeichnis >nul");
+    execute("del fehlt.htm >nul");
+    execute("del");
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"bleibt.htm", "verzeichnis"}));
+}
+
+// ---- the line as a whole --------------------------------------------------------------------
+
+// Sends standard output to /dev/null while it lives, for commands that have no redirection.
+class SilencedStandardOutput {
+  public:
+    SilencedStandardOutput() : saved_(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
+    ~SilencedStandardOutput() {
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+TEST_F(Interpreter, AnyLineIsSafe) {
+    const SilencedStandardOutput silenced;
+    write_file("index.htm", "seite");
+    const std::string_view lines[] = {
+        "",
+        "   ",
+        ">",
+        "<",
+        ">>",
+        "\"",
+        "dir >",
+        "dir <",
+        "copy \"",
+        "copy \"index.htm",
+        "sort",
+        "sort <",
+        "sort <index.htm >",
+        "del \"",
+        "format c: >out",
+        "echo x >out",
+        "DIR\t\"*\" >out",
+        "dir \"*\" >fehlt\\out",
+        "copy index.htm \"\" >nul",
+        "copy index.htm \"\\\" >nul",
+        "dir \"\x80\xfe\xff\" >nul",
+        "del \"\" >nul",
+        "del \"index.htm\\\" >nul",
+    };
+    for (const std::string_view line : lines) {
+        SCOPED_TRACE(std::string(line));
+        execute(line);
+        EXPECT_EQ(names_in("."), (std::set<std::string>{"index.htm"}));
+        EXPECT_EQ(read_file("index.htm"), "seite");
+    }
+}
+
+TEST_F(Interpreter, OutputRedirectionCreatesItsFileBeforeTheCommandRuns) {
+    write_file("a.txt", "a");
+    execute("copy fehlt.txt b.txt >Bericht");
+    EXPECT_EQ(read_file("Bericht"), "        0 Datei(en) kopiert\r\n");
+    execute("copy a.txt b.txt >BERICHT");
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"a.txt", "b.txt", "Bericht"}));
+    EXPECT_EQ(read_file("Bericht"), "        1 Datei(en) kopiert\r\n");
+    execute("copy a.txt c.txt >>bericht");
+    EXPECT_EQ(read_file("Bericht"),
+              "        1 Datei(en) kopiert\r\n        1 Datei(en) kopiert\r\n");
+    execute("copy a.txt d.txt >NUL");
+    EXPECT_FALSE(exists("NUL"));
+    EXPECT_TRUE(exists("d.txt"));
+}
+
+}  // namespace
+}  // namespace bildfang::interpreter

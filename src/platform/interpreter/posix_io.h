@@ -3,14 +3,14 @@
 // closes on every way out.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace bildfang::interpreter {
 
@@ -24,7 +24,7 @@ auto retry_on_interrupt(Call call) {
 
 // Owns one file descriptor; -1 means none.
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
@@ -51,7 +51,7 @@ public:
     }
     void reset() { close(); }
 
-private:
+  private:
     int fd_ = -1;
 };
 

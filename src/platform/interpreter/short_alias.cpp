@@ -12,7 +12,9 @@ constexpr std::size_t kBaseBytes = 8;
 constexpr std::size_t kExtensionBytes = 3;
 constexpr std::size_t kTailedBaseBytes = 6;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Letters, digits, the punctuation an alias may hold, and every byte above 7Fh (national letters
 // are left as they are: the file system holds no code page to upper-case them by).
@@ -23,7 +25,9 @@ bool valid_in_alias(char c) {
     return std::string_view("$%'-_@~`!()^#&{}").find(c) != std::string_view::npos;
 }
 
-std::string key_of(const ShortAlias& alias) { return alias.base + '.' + alias.extension; }
+std::string key_of(const ShortAlias& alias) {
+    return alias.base + '.' + alias.extension;
+}
 
 // The alias of a valid 8.3 name (base of 1-8 valid bytes, optionally one period and 1-3 more).
 std::optional<ShortAlias> plain_alias(std::string_view name) {
@@ -85,7 +89,8 @@ std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_name
     std::set<std::string> taken;
     for (std::size_t i = 0; i < long_names.size(); ++i) {
         std::optional<ShortAlias> alias = plain_alias(long_names[i]);
-        // Two names that differ only in case share a plain alias on POSIX; the later one gets a tail.
+        // Two names that differ only in case share a plain alias on POSIX; the later one gets a
+        // tail.
         if (alias && taken.insert(key_of(*alias)).second) assigned[i] = std::move(alias);
     }
     // Where the search for a free tail resumes, per cut base: a folder of photos that all share
@@ -96,8 +101,8 @@ std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_name
     for (std::size_t i = 0; i < long_names.size(); ++i) {
         if (!assigned[i]) {
             const ShortAlias basis = tail_basis(long_names[i]);
-            unsigned& number = next_number
-                [key_of(ShortAlias{basis.base.substr(0, kTailedBaseBytes), basis.extension})];
+            unsigned& number = next_number[key_of(
+                ShortAlias{basis.base.substr(0, kTailedBaseBytes), basis.extension})];
             for (;;) {
                 ShortAlias candidate = with_tail(basis, ++number);
                 if (taken.insert(key_of(candidate)).second) {

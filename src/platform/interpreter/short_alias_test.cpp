@@ -83,6 +83,7 @@ TEST(AssignAliases, ManyNamesWithOneBaseStayDistinct) {
         distinct.insert(shown(alias));
     }
     EXPECT_EQ(distinct.size(), names.size());
+    // Each name takes the lowest tail free in the whole directory, whichever cut base took it.
     EXPECT_EQ(shown(aliases[0]), "IMG_10~1.JPE");
     EXPECT_EQ(shown(aliases[999]), "IMG~1000.JPE");
     EXPECT_EQ(shown(aliases[1000]), "IMG_11~1.JPE");

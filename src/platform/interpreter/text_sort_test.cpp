@@ -25,9 +25,15 @@ TEST(ReadTextLines, FollowsTheTextLineRules) {
         {"last line without CR", "a\r\nb", {"a", "b"}},
         {"NUL bytes dropped", "a\0b\r\n"s, {"ab"}},
         {"NUL between CR and LF", "a\r\0\nb"s, {"a", "b"}},
-        {"Ctrl-Z ends the input", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
+        {"Ctrl-Z ends the input",
+         "a\r\nb\x1a"
+         "c\r\nd\r\n",
+         {"a", "b"}},
         {"Ctrl-Z right after a line end", "a\r\n\x1a\r\n", {"a"}},
-        {"Ctrl-Z first", "\x1a" "a\r\n", {}},
+        {"Ctrl-Z first",
+         "\x1a"
+         "a\r\n",
+         {}},
     };
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -44,15 +50,18 @@ struct SortCase {
 TEST(SortText, OrderFoldsToUpperCaseAndKeepsEqualLinesInInputOrder) {
     const SortCase cases[] = {
         {"letters without regard to case", {"b", "A", "a", "B"}, {"A", "a", "b", "B"}},
-        {"case variants keep input order", {"bild.jpg", "Bild.JPG", "BILD.jpg"},
+        {"case variants keep input order",
+         {"bild.jpg", "Bild.JPG", "BILD.jpg"},
          {"bild.jpg", "Bild.JPG", "BILD.jpg"}},
         {"'_' after the letters", {"a_b", "aab", "azb"}, {"aab", "azb", "a_b"}},
-        {"'[' to '`' after Z", {"`", "_", "^", "]", "\\", "[", "z"},
+        {"'[' to '`' after Z",
+         {"`", "_", "^", "]", "\\", "[", "z"},
          {"z", "[", "\\", "]", "^", "_", "`"}},
         {"'{' after the folded letters", {"{", "Z", "a"}, {"a", "Z", "{"}},
         {"digits and '.' before letters", {"b", "1", "."}, {".", "1", "b"}},
         {"shorter first when a prefix", {"abc", "ab", "a", ""}, {"", "a", "ab", "abc"}},
-        {"bytes above 7Fh by value, after ASCII", {"\x84", "\x81", "z", "\xff"},
+        {"bytes above 7Fh by value, after ASCII",
+         {"\x84", "\x81", "z", "\xff"},
          {"z", "\x81", "\x84", "\xff"}},
         {"a blank before everything printable", {"a", " a", "!"}, {" a", "!", "a"}},
     };
@@ -67,7 +76,9 @@ TEST(SortText, OrderFoldsToUpperCaseAndKeepsEqualLinesInInputOrder) {
 }
 
 TEST(SortText, WritesEveryLineWithCrLf) {
-    EXPECT_EQ(sort_text("c\rb\na\x1a" "z\r\n"), "b\na\r\nc\r\n");
+    EXPECT_EQ(sort_text("c\rb\na\x1a"
+                        "z\r\n"),
+              "b\na\r\nc\r\n");
     EXPECT_EQ(sort_text(""), "");
 }
 

@@ -1,10 +1,11 @@
 #include "platform/interpreter/wildcard.h"
 
-
 namespace bildfang::interpreter {
 namespace {
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Iterative match with backtracking to the last '*': linear in practice, never recursive, so a
 // long pattern of stars cannot blow the stack.
