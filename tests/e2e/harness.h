@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory under the system's temporary directory; removed with all it holds.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -25,7 +25,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(std::string_view name) const { return path_ / fs::path(std::string(name)); }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -33,7 +33,7 @@ private:
 // missing.
 std::string read_bytes(const fs::path& file);
 void write_bytes(const fs::path& file, std::string_view bytes);
-bool exists(const fs::path& file);
+bool file_exists(const fs::path& file);
 // The names in a directory, sorted by bytes.
 std::vector<std::string> entry_names(const fs::path& directory);
 
@@ -50,10 +50,10 @@ struct Invocation {
 
 // Where the child's standard input and output are connected.
 enum class Stdio {
-    kRedirected,        // stdin /dev/null, stdout a pipe
-    kTerminal,          // stdin and stdout the same pseudo-terminal
-    kTerminalOutput,    // stdin /dev/null, stdout a pseudo-terminal
-    kTerminalInput,     // stdin a pseudo-terminal, stdout a pipe
+    kRedirected,      // stdin /dev/null, stdout a pipe
+    kTerminal,        // stdin and stdout the same pseudo-terminal
+    kTerminalOutput,  // stdin /dev/null, stdout a pseudo-terminal
+    kTerminalInput,   // stdin a pseudo-terminal, stdout a pipe
 };
 
 struct Result {
@@ -68,7 +68,7 @@ inline constexpr std::chrono::seconds kGenerousTimeout{180};
 
 // A started bildfang process whose output can be watched while it runs.
 class Process {
-public:
+  public:
     Process(const Invocation& invocation, Stdio stdio);
     ~Process();  // kills the process if it still runs
     Process(const Process&) = delete;
@@ -90,7 +90,7 @@ public:
     // Waits for the end, killing the process after the timeout, and returns all it wrote.
     Result finish(std::chrono::seconds timeout = kGenerousTimeout);
 
-private:
+  private:
     void read_available(std::chrono::milliseconds wait);
     void note_status(int status);
 
@@ -108,6 +108,12 @@ private:
 
 // Runs bildfang to its end with stdin /dev/null and stdout a pipe.
 Result run(const Invocation& invocation, std::chrono::seconds timeout = kGenerousTimeout);
+
+// The environment for a run whose command lines go through the recording stand-in interpreter:
+// each is appended to record_file; with record_only they are not carried out.
+Environment recording_environment(const fs::path& record_file, bool record_only = false);
+// The recorded command lines, in order; empty when none was recorded.
+std::vector<std::string> recorded_commands(const fs::path& record_file);
 
 // The output with every failure place (" an Adresse " and two groups of four upper-case
 // hexadecimal digits joined by a colon) written as " an Adresse XXXX:XXXX", so a whole report can

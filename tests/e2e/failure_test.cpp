@@ -1,0 +1,218 @@
+// The failure report, the key prompt that follows it on a terminal, and the Break key.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "harness.h"
+
+namespace bildfang::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+const std::string kClearScreen = "\x1b[H\x1b[2J";
+// One character more than a listing command line may hold.
+const std::string kTooLongSpec = std::string(101, 'x') + ".htm";
+
+TEST(FailureReport, StartsOnANewLineWhenTheConsoleLineIsOpen) {
+    // "copy \".\\" + name + "\" bildfang.inp >nul" is 125 characters for a name of 98.
+    const std::string name = std::string(94, 'e') + ".htm";
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>";
+    TempDir site;
+    write_bytes(site / name, page);
+
+    const Result result = run({{"*.htm"}, site.path()});
+
+    EXPECT_EQ(mask_failure_places(result.output),
+              expected::kBanner + "Datei: " + name + expected::report(expected::kIllegalCall));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_bytes(site / name), page);
+    // Nothing of the end of the run: no "quit", the work files stay.
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "");
+    EXPECT_TRUE(file_exists(site / "bildfang.dir"));
+}
+
+TEST(FailureReport, ListingThatWasNeverWrittenIsNotFound) {
+    TempDir site;
+    TempDir records;
+    write_bytes(site / "a.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+
+    const Result result = run({{"*.htm"},
+                               site.path(),
+                               recording_environment(records / "commands", /*record_only=*/true)});
+
+    EXPECT_EQ(mask_failure_places(result.output),
+              expected::kBanner + expected::report(expected::kFileNotFound));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(recorded_commands(records / "commands"),
+                ElementsAre("dir \"*.htm\" >bildfang.dir"));
+    EXPECT_THAT(entry_names(site.path()), ElementsAre("a.htm"));
+}
+
+TEST(FailureReport, MessageIsUtf8UnderAUtf8Locale) {
+    TempDir site;
+    Environment environment = base_environment();
+    environment["LC_ALL"] = "C.UTF-8";
+
+    const Result result = run({{kTooLongSpec}, site.path(), environment});
+
+    EXPECT_EQ(mask_failure_places(result.output),
+              expected::kBanner + expected::report("Unzul\xC3\xA4ssiger Funktionsaufruf"));
+    EXPECT_EQ(result.exit_code, 0);
+}
+
+// Types keys until the process reads one and ends.
+void answer_key_prompt(Process& process) {
+    ASSERT_TRUE(process.wait_for_output(expected::kKeyPrompt, 60s)) << process.output();
+    // The prompt takes its key in non-canonical mode; keys typed before it discards them.
+    for (int i = 0; i < 100 && process.terminal_canonical() && process.running(); ++i)
+        process.pump(50ms);
+    process.pump(500ms);
+    EXPECT_TRUE(process.running()) << "the prompt did not wait for a key";
+    for (int i = 0; i < 150 && process.running(); ++i) {
+        process.type("x");
+        process.pump(200ms);
+    }
+}
+
+TEST(FailureReport, PromptOnATerminalWaitsForOneKey) {
+    TempDir site;
+    Process process({{kTooLongSpec}, site.path()}, Stdio::kTerminal);
+    answer_key_prompt(process);
+    const Result result = process.finish();
+
+    EXPECT_EQ(mask_failure_places(result.output), kClearScreen + expected::kBanner +
+                                                      expected::report(expected::kIllegalCall) +
+                                                      expected::kKeyPrompt + "\r\n");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_FALSE(result.timed_out);
+}
+
+TEST(FailureReport, NoPromptUnlessInputAndOutputAreTerminals) {
+    struct Row {
+        const char* name;
+        Stdio stdio;
+        std::string screen;
+    };
+    for (const Row& row : {Row{"input redirected", Stdio::kTerminalOutput, kClearScreen},
+                           Row{"output redirected", Stdio::kTerminalInput, ""}}) {
+        SCOPED_TRACE(row.name);
+        TempDir site;
+        Process process({{kTooLongSpec}, site.path()}, row.stdio);
+        const Result result = process.finish(60s);
+        EXPECT_FALSE(result.timed_out) << "the run waited for a key";
+        EXPECT_EQ(mask_failure_places(result.output),
+                  row.screen + expected::kBanner + expected::report(expected::kIllegalCall));
+        EXPECT_EQ(result.exit_code, 0);
+    }
+}
+
+// Many small pages with two image links each, so that a run takes long enough to be broken off.
+class BreakTest : public ::testing::Test {
+  protected:
+    static constexpr int kPages = 3000;
+    static constexpr const char* kPage =
+        "<a href=\"a.jpg\">A</a><a href=\"b.gif\">B</a></html>\r\n";
+
+    void SetUp() override {
+        for (int i = 0; i < kPages; ++i) write_bytes(site_ / name(i), kPage);
+    }
+
+    static std::string name(int i) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "p%04d.htm", i);
+        return buffer;
+    }
+
+    // Presses Break after the first page is announced, again and again, since a press while a
+    // command runs is not recorded, until the run shows that it was broken off.
+    static void press_break(Process& process) {
+        ASSERT_TRUE(process.wait_for_output("Datei: ", 60s)) << process.output();
+        for (int i = 0; i < 1200 && process.running(); ++i) {
+            if (process.output().find(expected::kBroken) != std::string::npos) break;
+            process.send_signal(SIGINT);
+            process.pump(50ms);
+        }
+    }
+
+    // Every page announced before the last one is published whole, the last one is either
+    // untouched or published (its send line only once both pages stand), and no later page is
+    // touched. The transfer script has no "quit".
+    void expect_pages_whole(const std::string& output) {
+        std::size_t announced = 0;
+        for (std::size_t at = output.find("Datei: "); at != std::string::npos;
+             at = output.find("Datei: ", at + 1))
+            ++announced;
+        ASSERT_GE(announced, 1u);
+        ASSERT_LT(announced, static_cast<std::size_t>(kPages)) << "the run was not broken off";
+        const std::string annotated =
+            std::string(kPage).substr(0, std::string(kPage).find("</html>"));
+        const std::string image_page = expected::image_page(
+            {expected::image_block("a.jpg"), expected::image_block("b.gif")}, {"a.jpg", "b.gif"});
+        std::string sends;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kPages); ++i) {
+            SCOPED_TRACE(name(static_cast<int>(i)));
+            const std::string page = read_bytes(site_ / name(static_cast<int>(i)));
+            const fs::path image_file = site_ / ("!!" + name(static_cast<int>(i)));
+            const std::string published =
+                annotated + expected::footer(2, name(static_cast<int>(i)));
+            if (i + 1 < announced) {
+                EXPECT_EQ(page, published);
+                EXPECT_EQ(read_bytes(image_file), image_page);
+                sends += "send !!" + name(static_cast<int>(i)) + "\r\n";
+            } else if (i + 1 == announced) {
+                EXPECT_TRUE(page == kPage || page == published) << page;
+                if (file_exists(image_file)) {
+                    EXPECT_EQ(page, published);
+                    EXPECT_EQ(read_bytes(image_file), image_page);
+                }
+            } else {
+                EXPECT_EQ(page, kPage);
+                EXPECT_FALSE(file_exists(image_file));
+            }
+        }
+        const std::string script = read_bytes(site_ / "kolibri.inp");
+        const std::string last_send = "send !!" + name(static_cast<int>(announced - 1)) + "\r\n";
+        EXPECT_TRUE(script == sends || script == sends + last_send) << script;
+    }
+
+    TempDir site_;
+};
+
+TEST_F(BreakTest, BreakEndsTheRunAndLeavesEveryPageWholeOrPublished) {
+    Process process({{"*.htm"}, site_.path()}, Stdio::kRedirected);
+    press_break(process);
+    const Result result = process.finish();
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(result.output, EndsWith(expected::kBroken));
+    EXPECT_EQ(result.output.find(expected::kBroken),
+              result.output.size() - expected::kBroken.size());
+    EXPECT_THAT(result.output, testing::StartsWith(expected::kBanner + "Datei: p0000.htm"));
+    expect_pages_whole(result.output);
+}
+
+TEST_F(BreakTest, BreakOnATerminalPromptsBelowTheMark) {
+    Process process({{"*.htm"}, site_.path()}, Stdio::kTerminal);
+    press_break(process);
+    answer_key_prompt(process);
+    const Result result = process.finish();
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(result.output, EndsWith(expected::kBroken + expected::kKeyPrompt + "\r\n"));
+    expect_pages_whole(result.output);
+}
+
+}  // namespace
+}  // namespace bildfang::e2e

@@ -1,0 +1,237 @@
+// The image page and the annotated page as they are put in place, the transfer script's send
+// lines, pages listed from another directory, and the console's 80-column lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "harness.h"
+
+namespace bildfang::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kGallery =
+    "<html><head><title>Galerie</title></head><body>\r\n"
+    "<h1>Unser Garten</h1>\r\n"
+    "<a href=\"bilder/haus.jpg\"><img src=\"bilder/haus_k.jpg\" alt=\"Unser Haus\"></a>\r\n"
+    "<a href=\"kontakt.htm\">Kontakt</a>\r\n"
+    "<a href=\"bilder/garten.gif\">Der Garten</a>\r\n"
+    "<a href=\"kontakt.htm\">Schreiben Sie uns</a>\r\n"
+    "</body></html>\r\n";
+
+TEST(PublishedPages, GalleryBecomesImagePageAndAnnotatedPage) {
+    struct Row {
+        std::vector<std::string> arguments;
+        bool no_open;
+    };
+    for (const Row& row : {Row{{"*.htm"}, false}, Row{{"noopen", "*.htm"}, true}}) {
+        SCOPED_TRACE(row.no_open ? "noopen" : "without option");
+        TempDir site;
+        write_bytes(site / "galerie.htm", kGallery);
+
+        const Result result = run({row.arguments, site.path()});
+
+        EXPECT_EQ(result.output,
+                  expected::kBanner + (row.no_open ? "Option \"noopen\" gewaehlt.\r\n" : "") +
+                      "Datei: galerie.htm*##2 Bilderlinks in !!galerie.htm abgespeichert.\r\n");
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(
+            read_bytes(site / "!!galerie.htm"),
+            "<html>\r\n"
+            "<table border=2><tr><td align=center><big><b>Unser Haus</b></big></td></tr>\r\n"
+            "<tr><td align=center><img src=\"bilder/haus.jpg\"></td></tr>\r\n"
+            "<tr><td align=center><small>Link \"bilder/haus.jpg\"</small></td>\r\n"
+            "</tr></table><br><br>\r\n"
+            "<table border=2><tr><td align=center><img src=\"bilder/garten.gif\"></td></tr>\r\n"
+            "<tr><td align=center><small>Link \"bilder/garten.gif\"</small></td>\r\n"
+            "</tr></table><br><br>\r\n"
+            "<br>\r\n"
+            "<p>Folgende Links wurden insgesamt gefunden:</p>\r\n"
+            "<a href=\"bilder/garten.gif\">bilder/garten.gif</a><br>\r\n"
+            "<a href=\"bilder/haus.jpg\">bilder/haus.jpg</a><br>\r\n"
+            "<a href=\"kontakt.htm\">kontakt.htm</a><br>\r\n"
+            "</html>\r\n");
+        const std::string first_link_target = row.no_open ? "" : " target=\"_blank\"";
+        EXPECT_EQ(read_bytes(site / "galerie.htm"),
+                  kGallery.substr(0, kGallery.size() - 9) +
+                      "<br><small>Alle 2 Bilderlinks in Originalgr&ouml;&szlig;e finden Sie "
+                      "<a href=\"!!galerie.htm\"" +
+                      first_link_target +
+                      ">hier</a> (dauert!), hergestellt mit <a href=\"https://bildfang.example/\" "
+                      "target=\"_blank\">BILDFANG</a> 1.11</small></html>\r\n");
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!galerie.htm\r\nquit\r\n");
+    }
+}
+
+// The annotated page keeps the bytes before the first closing tag, whatever its letter case,
+// drops the tag and all after it, and keeps every byte of a page that has no closing tag.
+TEST(PublishedPages, AnnotatedPageEndsWhereTheClosingTagStood) {
+    const std::string links = "<a href=\"a.jpg\">A</a>\r\n<a href=\"b.png\">B</a>\r\n";
+    struct Row {
+        std::string name;
+        std::string page;
+        std::string kept;
+    };
+    const std::vector<Row> rows = {
+        {"gross.htm", "<HTML>\r\n" + links + "</HTML>\r\n", "<HTML>\r\n" + links},
+        {"nachsatz.htm", links + "</html>\r\nNachsatz\r\n</html>\r\n", links},
+        {"ohneende.htm", links + "Ende ohne Tag", links + "Ende ohne Tag"},
+        {"offen.htm", links + "<a href=\"c.gif\">C</Html>rest", links + "<a href=\"c.gif\">C"},
+        {"zeile.htm", links + "</body></html>", links + "</body>"},
+    };
+    TempDir site;
+    for (const Row& row : rows) write_bytes(site / row.name, row.page);
+
+    const Result result = run({{"*.htm"}, site.path()});
+
+    std::string console = expected::kBanner;
+    for (const std::string name :
+         {"gross.htm", "nachsatz.htm", "offen.htm", "ohneende.htm", "zeile.htm"})
+        console += "Datei: " + name + "##" + expected::stored(2, name);
+    EXPECT_EQ(result.output, console);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(read_bytes(site / row.name), row.kept + expected::footer(2, row.name));
+    }
+}
+
+TEST(PublishedPages, ReplacedPageKeepsItsPermissionBits) {
+    TempDir site;
+    write_bytes(site / "seite.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+    fs::permissions(site / "seite.htm", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_exec);
+
+    run({{"*.htm"}, site.path()});
+
+    EXPECT_EQ(read_bytes(site / "seite.htm"),
+              "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>" + expected::footer(2, "seite.htm"));
+    EXPECT_EQ(fs::status(site / "seite.htm").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_exec);
+}
+
+// Pages listed from a subdirectory are annotated there and get their image page beside them; a
+// page of the same name in the current directory is not touched.
+TEST(PublishedPages, PageOfAnotherDirectoryIsPublishedBesideItself) {
+    TempDir site;
+    TempDir records;
+    const std::string decoy = "<a href=\"x.jpg\">X</a><a href=\"y.jpg\">Y</a></html>\r\n";
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    write_bytes(site / "index.htm", decoy);
+    fs::create_directory(site / "sub");
+    write_bytes(site / "sub" / "index.htm", page);
+
+    const Result result =
+        run({{"sub/*.htm"}, site.path(), recording_environment(records / "commands")});
+
+    EXPECT_EQ(result.output,
+              expected::kBanner + "Datei: index.htm##" + expected::stored(2, "index.htm"));
+    EXPECT_EQ(read_bytes(site / "index.htm"), decoy);
+    EXPECT_EQ(read_bytes(site / "sub" / "index.htm"),
+              "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>" + expected::footer(2, "index.htm"));
+    EXPECT_EQ(read_bytes(site / "sub" / "!!index.htm"),
+              expected::image_page({expected::image_block("a.jpg"), expected::image_block("b.jpg")},
+                                   {"a.jpg", "b.jpg"}));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send sub/!!index.htm\r\nquit\r\n");
+    EXPECT_THAT(entry_names(site.path()),
+                ElementsAre("bildfang.lnk", "bildfang.lns", "index.htm", "kolibri.inp", "sub"));
+    EXPECT_THAT(entry_names(site / "sub"), ElementsAre("!!index.htm", "index.htm"));
+    EXPECT_THAT(
+        recorded_commands(records / "commands"),
+        ElementsAre("dir \"sub/*.htm\" >bildfang.dir", "copy \"sub\\index.htm\" bildfang.inp >nul",
+                    "sort <bildfang.lnk >bildfang.lns", "copy bildfang.out \"sub\\index.htm\" >nul",
+                    "copy bildfang.img \"sub\\!!index.htm\" >nul", "del bildfang.dir >nul",
+                    "del bildfang.img >nul", "del bildfang.out >nul", "del bildfang.inp >nul"));
+}
+
+// A listing directory that names the current directory in another way publishes as the current
+// directory does: the page in place, its image page beside it, a send line without a path.
+TEST(PublishedPages, CurrentDirectoryNamedAnotherWayPublishesInPlace) {
+    for (const std::string spec : {"./*.htm", "../web/*.htm"}) {
+        SCOPED_TRACE(spec);
+        TempDir root;
+        const fs::path site = root / "web";
+        fs::create_directory(site);
+        write_bytes(site / "index.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+
+        const Result result = run({{spec}, site});
+
+        EXPECT_EQ(result.output,
+                  expected::kBanner + "Datei: index.htm##" + expected::stored(2, "index.htm"));
+        EXPECT_EQ(read_bytes(site / "index.htm"), "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>" +
+                                                      expected::footer(2, "index.htm"));
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!index.htm\r\nquit\r\n");
+        EXPECT_THAT(entry_names(site), ElementsAre("!!index.htm", "bildfang.lnk", "bildfang.lns",
+                                                   "index.htm", "kolibri.inp"));
+        EXPECT_THAT(entry_names(root.path()), ElementsAre("web"));
+    }
+}
+
+// A second run over the same site leaves its own image page alone and annotates the annotated
+// page once more: the first footer's closing tag is where that scan ends.
+TEST(PublishedPages, SecondRunAnnotatesTheAnnotatedPageAgain) {
+    TempDir site;
+    const std::string links = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>";
+    write_bytes(site / "seite.htm", links + "</html>");
+    const std::string first_footer = expected::footer(2, "seite.htm");
+
+    run({{"*.htm"}, site.path()});
+    const Result result = run({{"*.htm"}, site.path()});
+
+    EXPECT_EQ(result.output,
+              expected::kBanner + "Datei: seite.htm##" + expected::stored(2, "seite.htm"));
+    EXPECT_EQ(read_bytes(site / "seite.htm"),
+              links + first_footer.substr(0, first_footer.size() - 9) + first_footer);
+    EXPECT_EQ(read_bytes(site / "!!seite.htm"),
+              expected::image_page({expected::image_block("a.jpg"), expected::image_block("b.jpg")},
+                                   {"!!seite.htm", "a.jpg", "b.jpg", "https://bildfang.example/"}));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!seite.htm\r\nquit\r\n");
+}
+
+TEST(PublishedPages, NameWithBlankIsQuotedInItsSendLine) {
+    TempDir site;
+    write_bytes(site / "meine seite.htm", "<a href=\"a.gif\">A</a><a href=\"b.gif\">B</a></html>");
+
+    const Result result = run({{"*.htm"}, site.path()});
+
+    EXPECT_EQ(result.output, expected::kBanner + "Datei: meine seite.htm##" +
+                                 expected::stored(2, "meine seite.htm"));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send \"!!meine seite.htm\"\r\nquit\r\n");
+    EXPECT_EQ(
+        read_bytes(site / "meine seite.htm"),
+        "<a href=\"a.gif\">A</a><a href=\"b.gif\">B</a>" + expected::footer(2, "meine seite.htm"));
+    EXPECT_EQ(read_bytes(site / "!!meine seite.htm"),
+              expected::image_page({expected::image_block("a.gif"), expected::image_block("b.gif")},
+                                   {"a.gif", "b.gif"}));
+}
+
+// A console text that does not fit into the rest of the 80-column line starts on a new one; one
+// that fills the line to its last column stays on it.
+TEST(Console, ResultMessageThatDoesNotFitStartsANewLine) {
+    const std::string fills = std::string(14, 'b') + ".htm";    // 7 + 18 + 3 + 52 = 80 columns
+    const std::string spills = std::string(15, 'c') + ".htm";   // one more column on each side
+    const std::string longest = std::string(93, 'd') + ".htm";  // the longest name a copy allows
+    const std::string page =
+        "<a href=\"a.jpg\"><img alt=\"A\" src=\"k.jpg\"></a><a href=\"b.jpg\">B</a></html>";
+    TempDir site;
+    for (const std::string& name : {fills, spills, longest}) write_bytes(site / name, page);
+
+    const Result result = run({{"*.htm"}, site.path()});
+
+    EXPECT_EQ(result.output, expected::kBanner +                                           //
+                                 "Datei: " + fills + "*##" + expected::stored(2, fills) +  //
+                                 "Datei: " + spills + "*##\r\n" + expected::stored(2, spills) +
+                                 "Datei: " + longest + "*##\r\n" + expected::stored(2, longest));
+    EXPECT_EQ(
+        read_bytes(site / ("!!" + longest)),
+        expected::image_page({expected::image_block("a.jpg", "A"), expected::image_block("b.jpg")},
+                             {"a.jpg", "b.jpg"}));
+}
+
+}  // namespace
+}  // namespace bildfang::e2e

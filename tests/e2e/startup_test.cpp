@@ -1,0 +1,138 @@
+// Start-up: usage text, the option word, the listing command line and its length limit, the
+// command lines of a whole run, and a run that finds no page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "harness.h"
+
+namespace bildfang::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kTwoImages = "<html><a href=\"a.jpg\">A</a> <a href=\"b.gif\">B</a></html>\r\n";
+
+TEST(StartUp, EmptyOrBlankCommandLineGivesUsageAndRunsNothing) {
+    const std::vector<std::vector<std::string>> rows = {{}, {"   "}, {" ", " "}};
+    for (const auto& arguments : rows) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        TempDir site;
+        TempDir records;
+        const Result result =
+            run({arguments, site.path(), recording_environment(records / "commands")});
+        EXPECT_EQ(result.output, expected::kBanner + expected::kUsage);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(entry_names(site.path()).empty());
+        EXPECT_TRUE(recorded_commands(records / "commands").empty());
+    }
+}
+
+TEST(StartUp, OptionWordIsTakenOutOfTheFileSpecification) {
+    struct Row {
+        std::vector<std::string> arguments;
+        bool option;
+        std::string listing_command;
+    };
+    const std::vector<Row> rows = {
+        {{"noopen", "*.htm"}, true, "dir \"  *.htm\" >bildfang.dir"},
+        {{"noopener.htm"}, true, "dir \" er.htm\" >bildfang.dir"},
+        {{"NOOPEN", "noopen.htm"}, true, "dir \"  noopen.htm\" >bildfang.dir"},
+        {{"noopen"}, true, "dir \" \" >bildfang.dir"},
+        {{"x.htm", "noopen"}, true, "dir \"x.htm  \" >bildfang.dir"},
+        {{"*.htm  "}, false, "dir \"*.htm  \" >bildfang.dir"},
+        {{"  Seiten/*.HTM"}, false, "dir \"seiten/*.htm\" >bildfang.dir"},
+        {{"meine", "seite.htm"}, false, "dir \"meine seite.htm\" >bildfang.dir"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        TempDir site;
+        TempDir records;
+        const Result result =
+            run({row.arguments, site.path(), recording_environment(records / "commands")});
+        EXPECT_EQ(result.output, expected::kBanner + (row.option ? expected::kOptionLine : ""));
+        EXPECT_EQ(result.exit_code, 0);
+        const std::vector<std::string> commands = recorded_commands(records / "commands");
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front(), row.listing_command);
+    }
+}
+
+// The listing command line is "dir \"" + spec + "\" >bildfang.dir": 20 characters besides the spec,
+// so a spec of 104 characters makes the longest line that is still run. A spec that cannot be
+// quoted is refused the same way, before any command runs.
+TEST(StartUp, ListingCommandBeyondItsLimitFailsBeforeAnythingIsRun) {
+    const std::string spec_104 = std::string(100, 'x') + ".htm";
+    const std::string spec_105 = std::string(101, 'x') + ".htm";
+    const std::string earlier_script = "send !!alt.htm\r\nquit\r\n";
+    struct Row {
+        std::string spec;
+        bool runs;
+    };
+    const std::vector<Row> rows = {
+        {spec_104, true},
+        {spec_105, false},
+        {"zitat\"x.htm", false},
+        {std::string("steuer\x01.htm"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.spec);
+        TempDir site;
+        TempDir records;
+        write_bytes(site / "kolibri.inp", earlier_script);
+        const Result result =
+            run({{row.spec}, site.path(), recording_environment(records / "commands")});
+        EXPECT_EQ(result.exit_code, 0);
+        const std::vector<std::string> commands = recorded_commands(records / "commands");
+        if (row.runs) {
+            EXPECT_EQ(result.output, expected::kBanner);
+            ASSERT_FALSE(commands.empty());
+            EXPECT_EQ(commands.front(), "dir \"" + row.spec + "\" >bildfang.dir");
+            EXPECT_EQ(commands.front().size(), 124u);
+            EXPECT_EQ(read_bytes(site / "kolibri.inp"), "quit\r\n");
+        } else {
+            EXPECT_EQ(mask_failure_places(result.output),
+                      expected::kBanner + expected::report(expected::kIllegalCall));
+            EXPECT_TRUE(commands.empty());
+            EXPECT_EQ(read_bytes(site / "kolibri.inp"), earlier_script);
+            EXPECT_THAT(entry_names(site.path()), ElementsAre("kolibri.inp"));
+        }
+    }
+}
+
+TEST(StartUp, RunHandsOverCommandLinesInOrder) {
+    TempDir site;
+    TempDir records;
+    write_bytes(site / "a.htm", kTwoImages);
+    write_bytes(site / "b.htm", "<html>nichts</html>\r\n");
+    const Result result =
+        run({{"*.htm"}, site.path(), recording_environment(records / "commands")});
+    EXPECT_EQ(result.output, expected::kBanner + "Datei: a.htm##" + expected::stored(2, "a.htm") +
+                                 "Datei: b.htm" + expected::kNoImageLinks);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(
+        recorded_commands(records / "commands"),
+        ElementsAre("dir \"*.htm\" >bildfang.dir", "copy \".\\a.htm\" bildfang.inp >nul",
+                    "sort <bildfang.lnk >bildfang.lns", "copy bildfang.out \"a.htm\" >nul",
+                    "copy bildfang.img \"!!a.htm\" >nul", "copy \".\\b.htm\" bildfang.inp >nul",
+                    "del bildfang.dir >nul", "del bildfang.img >nul", "del bildfang.out >nul",
+                    "del bildfang.inp >nul"));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!a.htm\r\nquit\r\n");
+}
+
+TEST(StartUp, SpecificationMatchingNothingLeavesAScriptOfQuitOnly) {
+    TempDir site;
+    write_bytes(site / "liesmich.txt", kTwoImages);
+    const Result result = run({{"*.htm"}, site.path()});
+    EXPECT_EQ(result.output, expected::kBanner);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "quit\r\n");
+    // The four work files are made and removed; the link lists are never opened.
+    EXPECT_THAT(entry_names(site.path()), ElementsAre("kolibri.inp", "liesmich.txt"));
+}
+
+}  // namespace
+}  // namespace bildfang::e2e
