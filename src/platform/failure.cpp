@@ -82,6 +82,17 @@ void write_report(ErrorNumber number, const FailurePlace& place) {
 
 void report_failed_closing(ErrorNumber number) { write_report(number, g_current_place); }
 
+// The terminal's settings from before the key prompt, given back also when a signal ends the
+// process while it waits.
+termios g_saved_terminal{};
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+void restore_terminal_and_end(int signal_number) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
 // Waits for one key without echo, with what was typed ahead thrown away; the terminal gets its
 // settings back whatever happens.
 void key_prompt() {
@@ -92,10 +103,10 @@ void key_prompt() {
     struct timespec pause = {0, 150 * 1000 * 1000};
     nanosleep(&pause, nullptr);
     tcflush(STDIN_FILENO, TCIFLUSH);
-    termios saved{};
-    bool have_settings = tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool have_settings = tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0;
     if (have_settings) {
-        termios raw = saved;
+        for (int signal_number : kEndingSignals) ::signal(signal_number, restore_terminal_and_end);
+        termios raw = g_saved_terminal;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
@@ -104,7 +115,7 @@ void key_prompt() {
     char key = 0;
     while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
-    if (have_settings) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (have_settings) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
     out.write_report("\r\n");
     out.flush();
 }
