@@ -103,6 +103,7 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
         if (reported == ENOENT && !dos_names::directory_exists(dos_name)) reported = ENOTDIR;
         fail(classify_failure(open_operation_, reported), where);
     }
+    if (mode != OpenMode::kReading) dos_names::note_created(*path);
     fd_ = fd;
     path_ = std::move(*path);
     FileRegistry::instance().add(this);
@@ -291,7 +292,7 @@ std::size_t ByteFile::read_at(std::uint64_t offset, char* data, std::size_t coun
 
 void remove_if_present(std::string_view dos_name) {
     if (std::optional<std::string> path = dos_names::find_existing(dos_name)) {
-        ::unlink(path->c_str());
+        if (::unlink(path->c_str()) == 0) dos_names::note_removed(*path);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file_errors.h"
+#include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/interpreter.h"
 
 extern char** environ;
@@ -32,6 +33,8 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // The other interpreter changed directories behind the names kept of them.
+    dos_names::forget_directories();
 }
 
 }  // namespace

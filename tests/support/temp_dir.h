@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/interpreter/dos_names.h"
+
 namespace bildfang::testing {
 
 class TempDir {
@@ -17,6 +19,8 @@ public:
     explicit TempDir(bool enter = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "bildfang-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
+        // A new directory may get the inode of one an earlier test removed.
+        dos_names::forget_directories();
         if (enter) {
             previous_ = std::filesystem::current_path();
             std::filesystem::current_path(path_);

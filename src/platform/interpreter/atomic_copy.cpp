@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
 
 namespace bildfang::interpreter {
@@ -120,7 +121,11 @@ bool replace_with(const std::string& target_path, const std::function<bool(int)>
         ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==
              0;
     }
-    if (!ok) retry_on_interrupt([&] { return ::unlink(temporary.c_str()); });
+    if (ok) {
+        dos_names::note_created(target_path);
+    } else {
+        retry_on_interrupt([&] { return ::unlink(temporary.c_str()); });
+    }
     return ok;
 }
 

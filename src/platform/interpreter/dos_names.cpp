@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/interpreter/posix_io.h"
@@ -18,14 +22,6 @@ bool is_separator(char c) {
 
 char fold(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_without_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
 }
 
 // A DOS path taken apart. Runs of separators count as one, so "sub\\x.htm" names "sub/x.htm".
@@ -75,25 +71,105 @@ bool is_directory(const std::string& posix_path) {
            S_ISDIR(status.st_mode);
 }
 
+std::string folded(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) c = fold(c);
+    return key;
+}
+
+// The names of one directory by their folded form, kept for the run so that a name not found as
+// spelt costs no read of the whole directory. It is read again whenever the directory changed in
+// a way the program did not note itself (a newer modification time).
+struct DirectoryIndex {
+    timespec modified{};
+    std::unordered_map<std::string, std::vector<std::string>> names_by_key;  // each sorted
+
+    void add(std::string_view name) {
+        std::vector<std::string>& names = names_by_key[folded(name)];
+        auto at = std::lower_bound(names.begin(), names.end(), name);
+        if (at == names.end() || *at != name) names.insert(at, std::string(name));
+    }
+    void remove(std::string_view name) {
+        auto found = names_by_key.find(folded(name));
+        if (found == names_by_key.end()) return;
+        std::vector<std::string>& names = found->second;
+        auto at = std::lower_bound(names.begin(), names.end(), name);
+        if (at != names.end() && *at == name) names.erase(at);
+        if (names.empty()) names_by_key.erase(found);
+    }
+};
+
+using DirectoryKey = std::pair<dev_t, ino_t>;
+std::map<DirectoryKey, DirectoryIndex>& indexes() {
+    static std::map<DirectoryKey, DirectoryIndex> by_directory;
+    return by_directory;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::optional<struct stat> directory_status(const std::string& directory) {
+    struct stat status;
+    const char* path = directory.empty() ? "." : directory.c_str();
+    if (retry_on_interrupt([&] { return ::stat(path, &status); }) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+const DirectoryIndex* current_index(const std::string& directory) {
+    const std::optional<struct stat> status = directory_status(directory);
+    if (!status) return nullptr;
+    DirectoryIndex& index = indexes()[{status->st_dev, status->st_ino}];
+    if (same_time(index.modified, status->st_mtim) && !index.names_by_key.empty()) return &index;
+    DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (stream == nullptr) return nullptr;
+    index = DirectoryIndex{};
+    index.modified = status->st_mtim;
+    while (const dirent* entry = ::readdir(stream)) index.add(entry->d_name);
+    ::closedir(stream);
+    return &index;
+}
+
 // The entry of `directory` whose name equals `name` without regard to letter case; of several,
 // the first in byte order, so the choice does not depend on the order readdir returns.
 std::optional<std::string> find_in_directory(const std::string& directory, std::string_view name) {
     const std::string exact = join(directory, name);
     if (entry_exists(exact)) return exact;
-    DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (stream == nullptr) return std::nullopt;
-    std::optional<std::string> best;
-    for (;;) {
-        const dirent* entry = ::readdir(stream);
-        if (entry == nullptr) break;
-        const std::string_view candidate(entry->d_name);
-        if (same_without_case(candidate, name) && (!best || candidate < *best)) {
-            best = std::string(candidate);
-        }
+    const DirectoryIndex* index = current_index(directory);
+    if (index == nullptr) return std::nullopt;
+    auto found = index->names_by_key.find(folded(name));
+    if (found == index->names_by_key.end()) return std::nullopt;
+    // The index may name an entry removed behind the program's back; the exact check above
+    // already covers the name as given.
+    for (const std::string& candidate : found->second) {
+        const std::string path = join(directory, candidate);
+        if (entry_exists(path)) return path;
     }
-    ::closedir(stream);
-    if (!best) return std::nullopt;
-    return join(directory, *best);
+    return std::nullopt;
+}
+
+// Splits a POSIX path into its directory ("" for the current one) and its last name.
+std::pair<std::string, std::string_view> directory_and_name(const std::string& posix_path) {
+    const std::size_t slash = posix_path.rfind('/');
+    if (slash == std::string::npos) return {"", posix_path};
+    return {slash == 0 ? std::string("/") : posix_path.substr(0, slash),
+            std::string_view(posix_path).substr(slash + 1)};
+}
+
+// Applies a change the program made itself to the directory's index, if it has one, and takes
+// the directory's new modification time as the one the index stands for.
+template <typename Change>
+void note_change(const std::string& posix_path, Change change) {
+    auto [directory, name] = directory_and_name(posix_path);
+    const std::optional<struct stat> status = directory_status(directory);
+    if (!status) return;
+    auto found = indexes().find({status->st_dev, status->st_ino});
+    if (found == indexes().end()) return;
+    change(found->second, name);
+    found->second.modified = status->st_mtim;
 }
 
 std::string exact_posix_path(const SplitPath& path) {
@@ -149,6 +225,17 @@ bool directory_exists(std::string_view dos_path) {
     if (!path.ends_with_separator && count > 0) --count;
     const std::optional<std::string> directory = resolve(path, count);
     return directory && is_directory(*directory);
+}
+
+void forget_directories() { indexes().clear(); }
+
+void note_created(const std::string& posix_path) {
+    note_change(posix_path, [](DirectoryIndex& index, std::string_view name) { index.add(name); });
+}
+
+void note_removed(const std::string& posix_path) {
+    note_change(posix_path,
+                [](DirectoryIndex& index, std::string_view name) { index.remove(name); });
 }
 
 }  // namespace bildfang::dos_names

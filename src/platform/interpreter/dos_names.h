@@ -22,4 +22,11 @@ std::optional<std::string> path_for_writing(std::string_view dos_path);
 // missing file).
 bool directory_exists(std::string_view dos_path);
 
+// The program tells of the entries it creates (or renames into place) and removes itself, so that
+// the names it keeps of a directory stay valid without reading the directory again.
+void note_created(const std::string& posix_path);
+void note_removed(const std::string& posix_path);
+// After another program may have changed directories (an external command interpreter).
+void forget_directories();
+
 }  // namespace bildfang::dos_names

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/interpreter/test_directory.h"
@@ -91,6 +94,26 @@ TEST_F(DosNames, DirectoryExistsLooksAtTheDirectoryPartOnly) {
     EXPECT_FALSE(directory_exists("nosuch\\index.htm"));
     EXPECT_FALSE(directory_exists("index.htm\\x"));
     EXPECT_TRUE(directory_exists(directory_.path().string() + "/x"));
+}
+
+TEST_F(DosNames, NamesKeptOfADirectoryFollowEveryChange) {
+    EXPECT_EQ(find_existing("newpage.htm"), Path{});
+    // Changes the program notes itself.
+    write_file("NewPage.htm", "x");
+    note_created("NewPage.htm");
+    EXPECT_EQ(find_existing("newpage.htm"), Path("NewPage.htm"));
+    std::filesystem::remove("NewPage.htm");
+    note_removed("NewPage.htm");
+    EXPECT_EQ(find_existing("newpage.htm"), Path{});
+    // A change by another program shows in the directory's modification time.
+    write_file("Other.htm", "x");
+    struct timespec later[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ".", later, 0), 0);
+    EXPECT_EQ(find_existing("other.htm"), Path("Other.htm"));
+    EXPECT_EQ(path_for_writing("OTHER.HTM"), Path("Other.htm"));
+    // An entry removed behind the program's back is not handed out.
+    std::filesystem::remove("Other.htm");
+    EXPECT_EQ(find_existing("other.htm"), Path{});
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ void run_del(const CommandLine& line, Streams& streams) {
         return;
     }
     if (S_ISDIR(status.st_mode)) return;
-    retry_on_interrupt([&] { return ::unlink(path->c_str()); });
+    if (retry_on_interrupt([&] { return ::unlink(path->c_str()); }) == 0) {
+        dos_names::note_removed(*path);
+    }
 }
 
 struct Command {
@@ -148,6 +150,7 @@ std::optional<Streams> redirect(const CommandLine& line) {
             const int mode = line.output_mode == OutputMode::append ? O_APPEND : O_TRUNC;
             streams.output = open_file(*path, O_WRONLY | O_CREAT | mode, 0666);
             if (!streams.output.is_open()) return std::nullopt;
+            dos_names::note_created(*path);
         }
     }
     return streams;

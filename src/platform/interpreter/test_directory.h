@@ -2,6 +2,8 @@
 // interpreter resolves names from there) and removed with everything in it afterwards.
 #pragma once
 
+#include "platform/interpreter/dos_names.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@ class TestDirectory {
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
         std::filesystem::current_path(path_);
+        // A new directory may get the inode of one an earlier test removed.
+        dos_names::forget_directories();
     }
     TestDirectory(const TestDirectory&) = delete;
     TestDirectory& operator=(const TestDirectory&) = delete;
