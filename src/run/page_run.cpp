@@ -90,9 +90,10 @@ void run_page(RunValues& run, std::string_view page_name) {
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.
     remove_if_present(work_files::kWorkCopy);
     run_and_wait(copy_in);
-    std::optional<struct stat> page = stat_of(page_path);
-    std::optional<std::string> page_file = dos_names::find_existing(page_path);
-    if (!page || !S_ISREG(page->st_mode) || !page_file || ::access(page_file->c_str(), R_OK) != 0) {
+    const std::optional<std::string> page_file = dos_names::find_existing(page_path);
+    struct stat page {};
+    if (!page_file || ::stat(page_file->c_str(), &page) != 0 || !S_ISREG(page.st_mode) ||
+        ::access(page_file->c_str(), R_OK) != 0) {
         out.write_item(kPageUnreadable);
         out.end_line();
         return;
@@ -100,8 +101,9 @@ void run_page(RunValues& run, std::string_view page_name) {
 
     ByteFile work_copy;
     work_copy.open(work_files::kWorkCopy, OpenMode::kRandomAccess);
-    if (work_copy.size() != static_cast<std::uint64_t>(page->st_size)) {
-        fail(no_room_for(work_files::kWorkCopy, static_cast<std::uint64_t>(page->st_size))
+    const std::uint64_t length = work_copy.size();
+    if (length != static_cast<std::uint64_t>(page.st_size)) {
+        fail(no_room_for(work_files::kWorkCopy, static_cast<std::uint64_t>(page.st_size))
                  ? ErrorNumber::kDiskFull
                  : ErrorNumber::kDeviceIoError);
     }
@@ -113,7 +115,6 @@ void run_page(RunValues& run, std::string_view page_name) {
     link_list.open(work_files::kLinkList, OpenMode::kWritingEmptied);
 
     run.scanner.start_of_page();
-    const std::uint64_t length = work_copy.size();
     WorkCopySource source(work_copy);
     PageScanOutput scan_output(link_list, image_page);
     const std::optional<std::uint64_t> end_position =

@@ -1,6 +1,6 @@
 #include "scan/link_scanner.h"
 
-#include <vector>
+#include <memory>
 
 #include "platform/failure.h"
 #include "platform/text.h"
@@ -96,13 +96,14 @@ void LinkScanner::complete(ScanOutput& output) {
 
 std::optional<std::uint64_t> LinkScanner::scan_page(ByteSource& source, std::uint64_t length,
                                                     ScanOutput& output) {
-    std::vector<char> chunk(kChunkBytes);
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
+    char* const chunk = chunk_.get();
     std::uint64_t offset = 0;
     while (offset < length) {
         break_check();
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - offset));
-        const std::size_t got = source.read(offset, chunk.data(), want);
+        const std::size_t got = source.read(offset, chunk, want);
         if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
         for (std::size_t i = 0; i < got; ++i) {
             const char byte = chunk[i];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,7 @@ private:
     std::string address_text_;
     std::string caption_text_;
     LinkRegister register_;
+    std::unique_ptr<char[]> chunk_;  // the read buffer, kept for the run
 };
 
 }  // namespace bildfang
