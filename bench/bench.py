@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Measures the tool side by side with the I/O floor and a Python peer; run through bench/run.sh.
+
+For each site size the legs run in turn, `runs` rounds, each leg on a fresh copy of the same
+generated site (copied and synced untimed before the leg starts):
+
+  tool          bildfang '*.htm' in the site's directory, embedded interpreter
+  tool-nofsync  the same with fsync/fdatasync preloaded away: the difference is the flush cost
+  comspec-mini  COMSPEC names bench/mini_interpreter: one small process per command
+  comspec-rec   COMSPEC names the test stand-in that runs the embedded interpreter per process
+  cp            cp -r of the site: every byte read and written once
+  cat           cat of all pages to /dev/null: every byte read once
+  peer          bench/peer.py '*.htm', Python with html.parser
+
+Every run of the tool and of the peer is checked against the site's manifest (the number of
+published pages); a mismatch is reported and makes the exit status 1. No time is ever asserted.
+Then the tool runs once on a single large page for its peak resident memory (ru_maxrss).
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+PEAK_RSS = None  # the bench/peak_rss launcher, set by main()
+
+
+def run_child(argv, cwd, env=None):
+    """Runs argv through the peak_rss launcher; returns (seconds, peak RSS in KiB, exit code)."""
+    report = os.path.join(cwd, ".peak_rss")
+    start = time.perf_counter()
+    code = subprocess.run([PEAK_RSS, report] + argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode
+    seconds = time.perf_counter() - start
+    try:
+        with open(report) as f:
+            peak = int(f.read())
+        os.unlink(report)
+    except (OSError, ValueError):
+        peak = -1
+    return seconds, peak, code
+
+
+def sync():
+    subprocess.run(["sync"], check=False)
+
+
+def generate(args, out, **params):
+    stamp = os.path.join(out, "manifest.json")
+    if not os.path.exists(stamp):
+        shutil.rmtree(out, ignore_errors=True)
+        command = [sys.executable, os.path.join(HERE, "gen_site.py"), "--out", out,
+                   "--seed", str(args.seed)]
+        for key, value in params.items():
+            command += ["--" + key.replace("_", "-"), str(value)]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    with open(stamp) as f:
+        return json.load(f)
+
+
+def page_files(site):
+    return sorted(os.path.join(site, n) for n in os.listdir(site) if n.endswith(".htm"))
+
+
+def sends_of(directory):
+    try:
+        with open(os.path.join(directory, "kolibri.inp"), encoding="latin-1") as f:
+            return sum(1 for line in f if line.startswith("send "))
+    except OSError:
+        return -1
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.problems = []
+        env = dict(os.environ)
+        env.pop("COMSPEC", None)
+        env.pop("LD_PRELOAD", None)
+        self.env = env
+
+    def fresh_copy(self, site, scratch):
+        shutil.rmtree(scratch, ignore_errors=True)
+        subprocess.run(["cp", "-r", site, scratch], check=True)
+        sync()
+        return scratch
+
+    def legs(self):
+        a = self.args
+        legs = {
+            "tool": ([a.tool, "*.htm"], {}),
+            "tool-nofsync": ([a.tool, "*.htm"], {"LD_PRELOAD": a.no_fsync}),
+            "comspec-mini": ([a.tool, "*.htm"], {"COMSPEC": a.mini}),
+        }
+        if a.record and os.access(a.record, os.X_OK):
+            legs["comspec-rec"] = ([a.tool, "*.htm"], {"COMSPEC": a.record})
+        legs["peer"] = ([sys.executable, os.path.join(HERE, "peer.py"), "*.htm"], {})
+        return legs
+
+    def measure_site(self, pages):
+        a = self.args
+        site = os.path.join(a.work, f"site-{pages}x{a.kb}k-s{a.seed}")
+        manifest = generate(a, site, pages=pages, kb=a.kb)
+        expected = len(manifest["published"])
+        scratch = os.path.join(a.work, "scratch")
+        times = {}
+        rss = {}
+        legs = self.legs()
+        for round_number in range(a.runs):
+            # the floor
+            shutil.rmtree(scratch, ignore_errors=True)
+            sync()
+            seconds, _, _ = run_child(["cp", "-r", site, scratch], cwd=a.work)
+            times.setdefault("cp", []).append(seconds)
+            shutil.rmtree(scratch, ignore_errors=True)
+            seconds, _, _ = run_child(["cat"] + page_files(site), cwd=a.work)
+            times.setdefault("cat", []).append(seconds)
+            for name, (argv, extra) in legs.items():
+                directory = self.fresh_copy(site, scratch)
+                env = dict(self.env, **extra)
+                seconds, peak, code = run_child(argv, cwd=directory, env=env)
+                got = sends_of(directory)
+                if code != 0 or got != expected:
+                    self.problems.append(f"{pages} pages, {name}: exit {code}, {got} send lines, "
+                                         f"{expected} expected")
+                times.setdefault(name, []).append(seconds)
+                rss.setdefault(name, []).append(peak)
+            print(f"  {pages} pages, round {round_number + 1}/{a.runs}: " +
+                  ", ".join(f"{k} {v[-1]:.3f}s" for k, v in times.items()), flush=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+        return {
+            "pages": manifest["pages"], "bytes": manifest["bytes"], "published": expected,
+            "median": {k: statistics.median(v) for k, v in times.items()},
+            "min": {k: min(v) for k, v in times.items()},
+            "max": {k: max(v) for k, v in times.items()},
+            "rss_kib": {k: max(v) for k, v in rss.items()},
+        }
+
+    def measure_single(self, megabytes, body, with_peer):
+        a = self.args
+        site = os.path.join(a.work, f"single-{megabytes}m-{body}-s{a.seed}")
+        manifest = generate(a, site, single_mb=megabytes, body=body)
+        scratch = os.path.join(a.work, "scratch")
+        result = {"megabytes": megabytes, "body": body, "bytes": manifest["bytes"]}
+        directory = self.fresh_copy(site, scratch)
+        seconds, peak, code = run_child([a.tool, "*.htm"], cwd=directory, env=self.env)
+        got = sends_of(directory)
+        if code != 0 or got != 1:
+            self.problems.append(f"single {megabytes} MB page ({body}): exit {code}, {got} sends")
+        result.update(tool_seconds=seconds, tool_rss_kib=peak)
+        lines = os.path.getsize(os.path.join(directory, "bildfang.lnk"))
+        result["link_list_bytes"] = lines
+        if with_peer:
+            directory = self.fresh_copy(site, scratch)
+            seconds, peak, code = run_child(
+                [sys.executable, os.path.join(HERE, "peer.py"), "*.htm"], cwd=directory,
+                env=self.env)
+            result.update(peer_seconds=seconds, peer_rss_kib=peak)
+        shutil.rmtree(scratch, ignore_errors=True)
+        print(f"  single page {megabytes} MB ({body}): tool {result['tool_seconds']:.2f}s, "
+              f"peak {result['tool_rss_kib'] / 1024:.1f} MiB", flush=True)
+        return result
+
+
+def table(sites, singles, args):
+    out = []
+    legs = ["tool", "tool-nofsync", "comspec-mini", "comspec-rec", "peer", "cp", "cat"]
+    legs = [k for k in legs if k in sites[0]["median"]]
+    out.append(f"Median of {args.runs} run(s); pages of about {args.kb} KB, seed {args.seed}.")
+    out.append("")
+    out.append("| pages | MB | " + " | ".join(f"{k} s" for k in legs) + " |")
+    out.append("|---:|---:|" + "---:|" * len(legs))
+    for s in sites:
+        m = s["median"]
+        out.append(f"| {s['pages']} | {s['bytes'] / 1e6:.1f} | " +
+                   " | ".join(f"{m[k]:.3f}" for k in legs) + " |")
+    out.append("")
+    out.append("| pages | tool pages/s | tool MB/s | tool/cp | tool/cat | peer/tool | "
+               "fsync share | comspec-mini/tool | comspec-rec/tool | tool peak RSS |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for s in sites:
+        m = s["median"]
+        t = m["tool"]
+        rec = f"{m['comspec-rec'] / t:.1f}" if "comspec-rec" in m else "-"
+        out.append(
+            f"| {s['pages']} | {s['pages'] / t:.0f} | {s['bytes'] / 1e6 / t:.1f} | "
+            f"{t / m['cp']:.1f} | {t / m['cat']:.1f} | {m['peer'] / t:.2f} | "
+            f"{(t - m['tool-nofsync']) / t * 100:.0f} % | {m['comspec-mini'] / t:.1f} | {rec} | "
+            f"{s['rss_kib']['tool'] / 1024:.1f} MiB |")
+    if singles:
+        out.append("")
+        out.append("| single page | body | tool s | tool MB/s | tool peak RSS | link list | "
+                   "peer s | peer peak RSS |")
+        out.append("|---:|---|---:|---:|---:|---:|---:|---:|")
+        for r in singles:
+            peer_s = f"{r['peer_seconds']:.1f}" if "peer_seconds" in r else "-"
+            peer_m = f"{r['peer_rss_kib'] / 1024:.0f} MiB" if "peer_rss_kib" in r else "-"
+            out.append(f"| {r['bytes'] / 1e6:.0f} MB | {r['body']} | {r['tool_seconds']:.2f} | "
+                       f"{r['bytes'] / 1e6 / r['tool_seconds']:.0f} | "
+                       f"{r['tool_rss_kib'] / 1024:.1f} MiB | "
+                       f"{r['link_list_bytes'] / 1e6:.1f} MB | {peer_s} | {peer_m} |")
+    return "\n".join(out)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--tool", required=True)
+    p.add_argument("--mini", required=True)
+    p.add_argument("--no-fsync", required=True)
+    p.add_argument("--peak-rss", required=True)
+    p.add_argument("--record")
+    p.add_argument("--work", required=True)
+    p.add_argument("--sizes", default="200,2000")
+    p.add_argument("--kb", type=int, default=20)
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--single-mb", default="50,100,200")
+    p.add_argument("--single-body", default="links,text")
+    p.add_argument("--results")
+    args = p.parse_args()
+    global PEAK_RSS
+    PEAK_RSS = args.peak_rss
+    os.makedirs(args.work, exist_ok=True)
+    bench = Bench(args)
+    sites = [bench.measure_site(int(n)) for n in args.sizes.split(",") if n]
+    singles = []
+    sizes = [int(n) for n in args.single_mb.split(",") if n]
+    for body in [b for b in args.single_body.split(",") if b]:
+        for mb in sizes:
+            singles.append(bench.measure_single(mb, body, with_peer=(mb == max(sizes))))
+    text = table(sites, singles, args)
+    print()
+    print(text)
+    if args.results:
+        with open(args.results, "w") as f:
+            json.dump({"sites": sites, "singles": singles, "table": text}, f, indent=1)
+    if bench.problems:
+        print("\nProblems:", *bench.problems, sep="\n  ")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

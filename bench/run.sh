@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Benchmark: the tool against cp -r, cat and a Python peer on generated sites, and its peak memory
+# on one large page. See docs/performance.md.
+#
+#   bash bench/run.sh            200 and 2,000 pages, 5 rounds, single pages of 50/100/200 MB
+#   bash bench/run.sh --large    the same and 20,000 pages
+#   bash bench/run.sh --quick    20 and 100 pages, 1 round, single pages of 2/4 MB (a smoke run)
+#
+# Further options go to bench/bench.py (--runs N, --sizes A,B, --kb K, --seed S, --single-mb A,B).
+# Environment: BUILD_DIR and BUILD_TYPE choose the build (default build-release, Release; with
+# --quick the default build/ and its type); BENCH_WORK the scratch directory (default
+# /tmp/bildfang-bench), which keeps the generated sites between runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+
+quick=0
+large=0
+passed=()
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=1 ;;
+        --large) large=1 ;;
+        *) passed+=("$arg") ;;
+    esac
+done
+
+if [[ $quick == 1 ]]; then
+    build_dir="${BUILD_DIR:-build}"
+    build_type="${BUILD_TYPE:-RelWithDebInfo}"
+    defaults=(--sizes 20,100 --runs 1 --single-mb 2,4)
+else
+    build_dir="${BUILD_DIR:-build-release}"
+    build_type="${BUILD_TYPE:-Release}"
+    defaults=(--sizes 200,2000 --runs 5 --single-mb 50,100,200)
+    [[ $large == 1 ]] && defaults=(--sizes 200,2000,20000 --runs 5 --single-mb 50,100,200)
+fi
+
+work="${BENCH_WORK:-/tmp/bildfang-bench}"
+mkdir -p "$work/bin"
+if ! BUILD_DIR="$build_dir" BUILD_TYPE="$build_type" bash scripts/build.sh >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    exit 1
+fi
+tool="$root/$build_dir/src/run/bildfang"
+record="$root/$build_dir/tests/support/record_interpreter"
+cc -O2 -Wall -o "$work/bin/mini_interpreter" bench/mini_interpreter.c
+cc -O2 -Wall -shared -fPIC -o "$work/bin/no_fsync.so" bench/no_fsync.c
+cc -O2 -Wall -o "$work/bin/peak_rss" bench/peak_rss.c
+
+echo "tool: $tool ($build_type)"
+echo "machine: $(nproc) CPUs, $(uname -sr), $(df -T "$work" | awk 'NR==2 {print $2}') at $work"
+exec python3 bench/bench.py --tool "$tool" --record "$record" --mini "$work/bin/mini_interpreter" \
+    --no-fsync "$work/bin/no_fsync.so" --peak-rss "$work/bin/peak_rss" --work "$work" --results "$work/results.json" \
+    "${defaults[@]}" "${passed[@]+"${passed[@]}"}"
