@@ -49,7 +49,10 @@ ErrorNumber classify_failure(FileOperation operation, int errno_value) {
         case FileOperation::kOpenForWriting:
             // ENOENT with O_CREAT means the directory is missing.
             if (directory_missing(errno_value) || errno_value == ENOENT) return kPathNotFound;
-            if (access_denied(errno_value) || errno_value == EISDIR) return kPathFileAccessError;
+            // A symbolic link in a work file's place is refused like a file without access.
+            if (access_denied(errno_value) || errno_value == EISDIR || errno_value == ELOOP) {
+                return kPathFileAccessError;
+            }
             if (errno_value == ENOMEM) return kOutOfMemory;
             return kTooManyFiles;  // a full directory, too many open files, anything else
         case FileOperation::kOpenForRandomAccess:

@@ -40,16 +40,20 @@ bool denied(int errno_value) {
     return errno_value == EACCES || errno_value == EPERM || errno_value == EROFS;
 }
 
-// Opens by the rules of the mode; returns the descriptor or -1 with errno set.
+// Opens by the rules of the mode; returns the descriptor or -1 with errno set. A file opened
+// for writing is never reached through a symbolic link (ELOOP), so that what the program writes
+// stays in the directory it names.
 int open_by_mode(const std::string& path, OpenMode mode) {
     switch (mode) {
         case OpenMode::kReading: return open_retrying(path.c_str(), O_RDONLY);
         case OpenMode::kWritingEmptied:
-            return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+            return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
         case OpenMode::kRandomAccess: {
-            int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT);
-            if (fd < 0 && denied(errno)) fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT);
-            if (fd < 0 && denied(errno)) fd = open_retrying(path.c_str(), O_RDONLY);
+            int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
+            if (fd < 0 && denied(errno)) {
+                fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW);
+            }
+            if (fd < 0 && denied(errno)) fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW);
             return fd;
         }
     }

@@ -151,13 +151,32 @@ std::string format_listing(const Listing& listing) {
 
 namespace {
 
+// A reader of the listing takes the text after this phrase, wherever a line holds it, as the
+// directory of the entries that follow; a file name holding it would move the run to another
+// directory (".." or "/etc", say), so such a name is left out like one DOS could not show.
+bool names_a_directory_header(std::string_view name) {
+    constexpr std::string_view kHeaderPhrase = "verzeichnis von ";
+    if (name.size() < kHeaderPhrase.size()) return false;
+    for (std::size_t at = 0; at + kHeaderPhrase.size() <= name.size(); ++at) {
+        std::size_t i = 0;
+        while (i < kHeaderPhrase.size()) {
+            char c = name[at + i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != kHeaderPhrase[i]) break;
+            ++i;
+        }
+        if (i == kHeaderPhrase.size()) return true;
+    }
+    return false;
+}
+
 bool listable_name(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
     for (const char c : name) {
         if (static_cast<unsigned char>(c) < 0x20) return false;
         if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) return false;
     }
-    return true;
+    return !names_a_directory_header(name);
 }
 
 char fold(char c) {

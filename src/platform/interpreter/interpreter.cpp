@@ -22,10 +22,11 @@ struct Streams {
     FileDescriptor input;   // not open: no input redirection
     FileDescriptor output;  // not open and `discard`: the null device
     bool discard = false;
+    bool write_failed = false;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
-    void write(std::string_view text) const {
-        if (!discard) write_all(output_fd(), text);
+    void write(std::string_view text) {
+        if (!discard && !write_all(output_fd(), text)) write_failed = true;
     }
 };
 
@@ -46,11 +47,15 @@ std::string_view last_component(std::string_view path) {
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-void run_dir(const CommandLine& line, Streams& streams) {
+// Each command returns whether its output is complete: false when a read or a write failed on
+// the way.
+
+bool run_dir(const CommandLine& line, Streams& streams) {
     // Without an argument dir lists everything, as on DOS.
     const std::string_view specification =
         line.arguments.empty() ? std::string_view("*") : std::string_view(line.arguments.front());
     streams.write(format_listing(list_directory(specification)));
+    return !streams.write_failed;
 }
 
 bool copy_one(const std::string& source, const std::string& target) {
@@ -80,37 +85,53 @@ bool copy_one(const std::string& source, const std::string& target) {
     return replace_file_contents(in.get(), *target_path);
 }
 
-void run_copy(const CommandLine& line, Streams& streams) {
+bool run_copy(const CommandLine& line, Streams& streams) {
     const bool copied =
         line.arguments.size() >= 2 && copy_one(line.arguments[0], line.arguments[1]);
+    // Its output is the message, which is complete whether or not the copy succeeded.
     streams.write(copied_message(copied ? 1 : 0));
+    return !streams.write_failed;
 }
 
-void run_sort(const CommandLine& /*line*/, Streams& streams) {
+bool run_sort(const CommandLine& line, Streams& streams) {
     // Without "<name" DOS SORT would read the keyboard; in-process that would hang the run.
-    if (!streams.input.is_open()) return;
-    std::string bytes;
-    if (!read_all(streams.input.get(), bytes)) return;
-    streams.write(sort_text(bytes));
+    if (!streams.input.is_open()) return false;
+    FileDescriptor null_device;
+    int output = streams.output_fd();
+    if (streams.discard) {
+        null_device = open_file("/dev/null", O_WRONLY);
+        if (!null_device.is_open()) return false;
+        output = null_device.get();
+    }
+    // Worked out only for an input larger than one run: the output's name has to be looked up.
+    const auto spill_directories = [&line] {
+        std::optional<std::string> output_path;
+        if (line.output && !names_null_device(*line.output)) {
+            output_path = dos_names::find_existing(*line.output);
+        }
+        return spill_directories_for(output_path.value_or(""));
+    };
+    return sort_file(streams.input.get(), output, spill_directories);
 }
 
-void run_del(const CommandLine& line, Streams& streams) {
-    if (line.arguments.empty()) return;
+bool run_del(const CommandLine& line, Streams& streams) {
+    if (line.arguments.empty()) return true;
     const std::optional<std::string> path = dos_names::find_existing(line.arguments.front());
     struct stat status;
     if (!path || retry_on_interrupt([&] { return ::lstat(path->c_str(), &status); }) != 0) {
         streams.write("Datei nicht gefunden\r\n");
-        return;
+        return true;
     }
-    if (S_ISDIR(status.st_mode)) return;
+    if (S_ISDIR(status.st_mode)) return true;
     if (retry_on_interrupt([&] { return ::unlink(path->c_str()); }) == 0) {
         dos_names::note_removed(*path);
     }
+    return true;
 }
 
 struct Command {
     std::string_view word;
-    void (*run)(const CommandLine&, Streams&);
+    bool (*run)(const CommandLine&, Streams&);
 };
 
 constexpr std::array kCommands{
@@ -148,7 +169,9 @@ std::optional<Streams> redirect(const CommandLine& line) {
             const std::optional<std::string> path = dos_names::path_for_writing(*line.output);
             if (!path) return std::nullopt;
             const int mode = line.output_mode == OutputMode::append ? O_APPEND : O_TRUNC;
-            streams.output = open_file(*path, O_WRONLY | O_CREAT | mode, 0666);
+            // A symbolic link in the output's place is not followed: the output stays in the
+            // directory it names.
+            streams.output = open_file(*path, O_WRONLY | O_CREAT | O_NOFOLLOW | mode, 0666);
             if (!streams.output.is_open()) return std::nullopt;
             dos_names::note_created(*path);
         }
@@ -156,20 +179,42 @@ std::optional<Streams> redirect(const CommandLine& line) {
     return streams;
 }
 
+// A command whose output is not complete, or that could not run, leaves no output file behind: a
+// listing or sorted list cut short by a full disk, or one left from an earlier command, would
+// otherwise be read as this command's complete result. Its absence is what the next reader meets
+// and reports.
+void remove_output(const CommandLine& line) {
+    if (!line.output || line.output->empty() || names_null_device(*line.output)) return;
+    if (const std::optional<std::string> path = dos_names::find_existing(*line.output)) {
+        struct stat status;
+        // A symbolic link in the output's place goes too (the link, never what it names).
+        if (retry_on_interrupt([&] { return ::lstat(path->c_str(), &status); }) == 0 &&
+            !S_ISDIR(status.st_mode) &&
+            retry_on_interrupt([&] { return ::unlink(path->c_str()); }) == 0) {
+            dos_names::note_removed(*path);
+        }
+    }
+}
+
 }  // namespace
 
 void execute(std::string_view command_line) {
+    std::optional<CommandLine> line;
     try {
-        const CommandLine line = parse_command_line(command_line);
+        line = parse_command_line(command_line);
         for (const Command& command : kCommands) {
-            if (command.word != line.command) continue;
-            std::optional<Streams> streams = redirect(line);
-            if (streams) command.run(line, *streams);
+            if (command.word != line->command) continue;
+            std::optional<Streams> streams = redirect(*line);
+            bool done = streams && command.run(*line, *streams);
+            // A deferred write error shows when the output is closed.
+            if (streams) done = streams->output.close() && done;
+            if (!done) remove_output(*line);
             return;
         }
     } catch (...) {
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
+        if (line) remove_output(*line);
     }
 }
 

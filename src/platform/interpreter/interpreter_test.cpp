@@ -13,6 +13,7 @@
 
 #include "platform/interpreter/atomic_copy.h"
 #include "platform/interpreter/test_directory.h"
+#include "platform/interpreter/text_sort.h"
 
 namespace bildfang::interpreter {
 namespace {
@@ -92,6 +93,9 @@ TEST_F(Interpreter, DirWritesTheGermanLongNameListing) {
     write_file("web/x:y.htm", "x");
     write_file("web/back\\slash.htm", "x");
     ASSERT_EQ(::mkfifo("web/pipe.htm", 0600), 0);
+    // A name holding the header phrase would move a reader to another directory.
+    write_file("web/Verzeichnis von ..", "x");
+    write_file("web/x verzeichnis VON etc.htm", "x");
 
     execute(R"(dir "web\*" >bildfang.dir)");
 
@@ -399,6 +403,16 @@ TEST_F(Interpreter, SortWritesTheSortedLinesOfItsInput) {
     execute("sort <BILDFANG.LNK >bildfang.lns");
     EXPECT_EQ(read_file("bildfang.lns"),
               "aab.gif\r\nAnfang.htm\r\na_b.gif\r\nbild.jpg\r\nBild.JPG\r\n");
+}
+
+TEST_F(Interpreter, SortOfAListLargerThanMemoryHoldsLeavesOnlyItsOutput) {
+    // Several runs of the sort's memory, so that it works through temporary files.
+    std::string list;
+    for (int i = 150000; i > 0; --i) list += "bilder/Foto_" + std::to_string(i % 9973) + ".jpg\r\n";
+    write_file("bildfang.lnk", list);
+    execute("sort <bildfang.lnk >bildfang.lns");
+    EXPECT_EQ(read_file("bildfang.lns"), sort_text(list));
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"bildfang.lnk", "bildfang.lns"}));
 }
 
 TEST_F(Interpreter, SortReplacesAnOldOutputAndRunsNotWithoutInput) {

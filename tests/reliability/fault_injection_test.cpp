@@ -1,0 +1,225 @@
+// Every file operation of a run over a small site, failed in turn with each errno: the run ends
+// with the failure report and the error number that the failed operation calls for, exit status
+// 0, and no page is lost or half-written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "site_check.h"
+
+namespace bildfang::reliability {
+namespace {
+
+struct ErrnoCase {
+    const char* name;
+    int value;
+};
+void PrintTo(const ErrnoCase& error, std::ostream* out) { *out << error.name; }
+
+// The error number for a failed operation of the program's own files, by the failure report's
+// classification: {opening for reading, for writing, for random access, read, write, close}.
+// -1: random access is retried write-only and read-only when read-write access is denied.
+struct Classification {
+    int open_reading, open_writing, open_random, read, write, close;
+};
+
+Classification classification_for(int error) {
+    switch (error) {
+        case ENOSPC: return {53, 67, 75, 75, 61, 61};
+        case EIO: return {57, 57, 57, 57, 57, 57};
+        case EACCES: return {75, 75, -1, 75, 75, 75};
+        case EMFILE: return {53, 67, 75, 75, 75, 75};
+        case EROFS: return {70, 70, -1, 70, 70, 70};
+    }
+    ADD_FAILURE() << "no classification for errno " << error;
+    return {};
+}
+
+struct Expected {
+    std::set<int> numbers;       // one of these in the report
+    bool may_complete = false;   // or a normal end, with every file as after a clean run
+    bool must_complete = false;  // a failure that loses nothing and needs no report
+    std::string context;
+};
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a failed operation leads to, by where in the run it happens. A command's own failures
+// show only in what it leaves on disk: a copy that did not complete is met by the check of the
+// page run or of publishing (61 when the disk is full, else 57); a listing or sort that did not
+// complete leaves no output file, so opening it for reading gives 53.
+// copy_source_empty: the operation belongs to the copy of an empty file, whose failure leaves the
+// same as its success (no work copy at all is opened as an empty one).
+Expected expected_for(const LoggedOperation& operation, int error, bool copy_source_empty) {
+    const std::string name = base_name(operation.path);
+    const int access_mode = operation.open_flags & O_ACCMODE;
+    const int copy_number = error == ENOSPC ? 61 : 57;
+    const std::string& op = operation.operation;
+    if (op == "unlink") return {{}, true, true, "removal"};
+    if (op == "rename" || op == "fsync" || op == "fchmod" || name.starts_with(".bildfang-")) {
+        return {{copy_number}, copy_source_empty, false, "copy"};
+    }
+    if ((operation.open_flags & O_NONBLOCK) != 0) {
+        // The input of a copy or of the sort command; closing it loses nothing.
+        if (op == "close") return {{}, true, true, "command input closed"};
+        if (name == "bildfang.lnk") return {{53}, false, false, "sort input"};
+        return {{copy_number}, copy_source_empty, false, "copy source"};
+    }
+    if (access_mode == O_WRONLY && name == "bildfang.dir") return {{53}, false, false, "dir output"};
+    if (access_mode == O_WRONLY && name == "bildfang.lns") return {{53}, false, false, "sort output"};
+
+    const Classification table = classification_for(error);
+    if (op == "open") {
+        if (access_mode == O_RDONLY) return {{table.open_reading}, false, false, "open reading"};
+        if (access_mode == O_WRONLY) return {{table.open_writing}, false, false, "open writing"};
+        if (table.open_random == -1) {
+            // Opened write-only instead: a later read of the work copy fails, if there is one.
+            return {{75}, true, false, "open random access, denied"};
+        }
+        return {{table.open_random}, false, false, "open random access"};
+    }
+    if (op == "read") return {{table.read}, false, false, "read"};
+    if (op == "write" || op == "copy") return {{table.write}, false, false, "write"};
+    if (op == "close") return {{table.close}, false, false, "close"};
+    ADD_FAILURE() << "unknown operation " << op;
+    return {};
+}
+
+struct Layout {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool in_subdirectory;
+};
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+Tree site_for(const Layout& layout) {
+    Tree pages = example_site();
+    if (!layout.in_subdirectory) return pages;
+    Tree site;
+    site["sub"] = "<dir>";
+    for (const auto& [name, bytes] : pages) site["sub/" + name] = bytes;
+    return site;
+}
+
+class FaultInjection : public ::testing::TestWithParam<std::tuple<ErrnoCase, Layout>> {};
+
+TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
+    const auto& [error, layout] = GetParam();
+    const Tree site = site_for(layout);
+    const Reference reference = clean_reference(site, layout.arguments);
+    const std::vector<LoggedOperation> trace = trace_operations(site, layout.arguments);
+    ASSERT_GT(trace.size(), 100u);
+
+    // The end of the run begins by closing the listing: from there on "quit" is written, and a
+    // failure in the closing is reported after it.
+    long end_of_run = 0;
+    for (const LoggedOperation& traced : trace) {
+        if (traced.operation == "close" && base_name(traced.path) == "bildfang.dir" &&
+            (traced.open_flags & O_ACCMODE) == O_RDONLY && end_of_run == 0) {
+            end_of_run = traced.index;
+        }
+    }
+    ASSERT_GT(end_of_run, 0);
+
+    int reported = 0;
+    int completed_runs = 0;
+    std::map<std::string, int> per_context;
+    std::string copy_source;  // the source of the copy command that the operation may belong to
+    for (const LoggedOperation& traced : trace) {
+        if (traced.operation == "open" && (traced.open_flags & O_NONBLOCK) != 0) {
+            copy_source = fs::path(traced.path).lexically_normal().string();
+        }
+        const std::string description = std::string(layout.name) + " " + error.name + " at " +
+                                        std::to_string(traced.index) + ": " + traced.operation +
+                                        " " + traced.path;
+        SCOPED_TRACE(description);
+        Sandbox sandbox(site);
+        const fs::path log = sandbox.log("shim.log");
+        ShimSettings settings;
+        settings.at = traced.index;
+        settings.action = error.name;
+        const e2e::Result result =
+            e2e::run({layout.arguments, sandbox.site(), shim_environment(log, settings)});
+        const std::vector<LoggedOperation> logged = read_log(log);
+        const Tree after = read_tree(sandbox.site());
+
+        ASSERT_EQ(result.exit_code, 0) << "signal " << result.signal << "\n" << result.errors;
+        int faults = 0;
+        for (const LoggedOperation& entry : logged) {
+            if (entry.what != "fault") continue;
+            ++faults;
+            EXPECT_EQ(entry.operation, traced.operation);
+            // Temporary files have a fresh name in every run.
+            EXPECT_TRUE(entry.path == traced.path ||
+                        (is_temporary(entry.path) && is_temporary(traced.path)))
+                << entry.path;
+        }
+        ASSERT_EQ(faults, 1) << "the run did not reach the same operation";
+
+        const Expected expected = expected_for(
+            traced, error.value,
+            site.contains(copy_source) && site.at(copy_source).empty());
+        ++per_context[expected.context];
+        const std::vector<int> numbers = reported_numbers(result.output);
+        if (numbers.empty()) {
+            EXPECT_TRUE(expected.may_complete) << "no failure report:\n" << result.output;
+            EXPECT_TRUE(completed(after)) << result.output;
+            // Every file as after a clean run; only a work file may stay that a failed removal
+            // left.
+            for (const auto& [name, bytes] : reference.after) {
+                if (is_work_file(name) && name != "kolibri.inp") continue;
+                EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name;
+            }
+            for (const auto& [name, bytes] : after) {
+                EXPECT_TRUE(reference.after.contains(name) || is_work_file(name)) << name;
+            }
+            ++completed_runs;
+        } else {
+            EXPECT_FALSE(expected.must_complete) << result.output;
+            ASSERT_EQ(numbers.size(), 1u) << result.output;
+            EXPECT_TRUE(expected.numbers.contains(numbers.front()))
+                << "reported " << numbers.front() << " for " << expected.context << "\n"
+                << result.output;
+            if (traced.index < end_of_run) EXPECT_FALSE(completed(after));
+            // The report is the last thing written.
+            EXPECT_TRUE(result.output.ends_with("\r\n")) << result.output;
+            ++reported;
+        }
+        expect_pages_whole(reference, after);
+        expect_outside_untouched(sandbox, logged);
+        RELIABILITY_STOP_ON_FAILURE(description);
+    }
+    std::string contexts;
+    for (const auto& [context, count] : per_context) {
+        contexts += " " + context + "=" + std::to_string(count);
+    }
+    std::printf("[ figures  ] %s %s: %zu operations failed, %d reports, %d normal ends;%s\n",
+                layout.name, error.name, trace.size(), reported, completed_runs, contexts.c_str());
+}
+
+const ErrnoCase kErrnos[] = {
+    {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}, {"EMFILE", EMFILE}, {"EROFS", EROFS},
+};
+
+const Layout kLayouts[] = {
+    {"here", {"*.htm"}, false},
+    {"sub", {"sub\\*.htm"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , FaultInjection, ::testing::Combine(::testing::ValuesIn(kErrnos), ::testing::ValuesIn(kLayouts)),
+    [](const ::testing::TestParamInfo<FaultInjection::ParamType>& info) {
+        return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace bildfang::reliability

@@ -1,0 +1,405 @@
+// A preloaded shim for the reliability tests: counts the file operations that a bildfang run
+// makes on files of its own directory (open, read, write, close, rename, unlink, the kernel's
+// copy, fsync, fchmod) and acts on the k-th of them: fails it with a chosen errno, or sends the
+// process SIGKILL or SIGINT just before it. Everything else passes through unchanged.
+//
+// Environment:
+//   BILDFANG_SHIM_LOG      file that receives one line per acted-on operation ("fault", "kill",
+//                          "break") and, with BILDFANG_SHIM_TRACE=1, one line per operation;
+//                          also "outside" lines for any change asked for outside the directory
+//   BILDFANG_SHIM_AT       the number k of the operation to act on (counted from 1)
+//   BILDFANG_SHIM_ACTION   ENOSPC, EIO, EACCES, EMFILE, EROFS, KILL or INT
+//   BILDFANG_SHIM_DENY     a file name: opening it, or asking access() about it, gives EACCES
+//                          (an unreadable page, also when the tests run as root)
+//   BILDFANG_SHIM_VANISH   a file name: removed just before it is first opened for reading
+//
+// Log line: "<what> <k> <operation> <errno or 0> <open flags in hex> <path>". After an injected
+// ENOSPC the file system reports no free blocks, as a disk that has filled up would.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define MAX_TRACKED_FD 4096
+
+struct tracked {
+    int open;
+    int flags;
+    char path[PATH_MAX];
+};
+
+static struct tracked g_fds[MAX_TRACKED_FD];
+static long g_count;
+static long g_at = -1;
+static int g_action_errno;
+static int g_action_signal;
+static int g_trace;
+static int g_log_fd = -1;
+static int g_disk_full;
+static int g_initialised;
+static char g_cwd[PATH_MAX];
+static const char* g_deny;
+static const char* g_vanish;
+static int g_vanished;
+
+static void initialise(void) {
+    if (g_initialised) return;
+    g_initialised = 1;
+    const char* log = getenv("BILDFANG_SHIM_LOG");
+    if (log != NULL && *log != '\0') {
+        g_log_fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                                0644);
+    }
+    const char* at = getenv("BILDFANG_SHIM_AT");
+    if (at != NULL && *at != '\0') g_at = atol(at);
+    const char* action = getenv("BILDFANG_SHIM_ACTION");
+    if (action != NULL) {
+        if (strcmp(action, "ENOSPC") == 0) g_action_errno = ENOSPC;
+        else if (strcmp(action, "EIO") == 0) g_action_errno = EIO;
+        else if (strcmp(action, "EACCES") == 0) g_action_errno = EACCES;
+        else if (strcmp(action, "EMFILE") == 0) g_action_errno = EMFILE;
+        else if (strcmp(action, "EROFS") == 0) g_action_errno = EROFS;
+        else if (strcmp(action, "KILL") == 0) g_action_signal = SIGKILL;
+        else if (strcmp(action, "INT") == 0) g_action_signal = SIGINT;
+    }
+    const char* trace = getenv("BILDFANG_SHIM_TRACE");
+    g_trace = trace != NULL && strcmp(trace, "1") == 0;
+    g_deny = getenv("BILDFANG_SHIM_DENY");
+    g_vanish = getenv("BILDFANG_SHIM_VANISH");
+    if (syscall(SYS_getcwd, g_cwd, sizeof g_cwd) < 0) g_cwd[0] = '\0';
+}
+
+static void log_line(const char* what, const char* operation, int error, int flags,
+                     const char* path) {
+    if (g_log_fd < 0) return;
+    char line[PATH_MAX + 128];
+    int n = snprintf(line, sizeof line, "%s %ld %s %d %x %s\n", what, g_count, operation, error,
+                     (unsigned)flags, path != NULL ? path : "-");
+    if (n > 0) syscall(SYS_write, g_log_fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
+}
+
+static const char* base_name(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != NULL ? slash + 1 : path;
+}
+
+// Inside the run's directory: a relative path without "..", or an absolute one below it.
+static int inside(const char* path) {
+    if (path[0] != '/') {
+        const char* p = path;
+        for (;;) {
+            if (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\0')) return 0;
+            p = strchr(p, '/');
+            if (p == NULL) return 1;
+            ++p;
+        }
+    }
+    size_t length = strlen(g_cwd);
+    return length > 0 && strncmp(path, g_cwd, length) == 0 && path[length] == '/';
+}
+
+static int writes(int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+}
+
+// Counts one operation; returns the errno to fail it with, or 0 to carry it out.
+static int count_operation(const char* operation, int flags, const char* path) {
+    initialise();
+    ++g_count;
+    if (g_trace) log_line("op", operation, 0, flags, path);
+    if (g_count != g_at) return 0;
+    if (g_action_signal == SIGKILL) {
+        log_line("kill", operation, 0, flags, path);
+        raise(SIGKILL);
+    }
+    if (g_action_signal == SIGINT) {
+        log_line("break", operation, 0, flags, path);
+        raise(SIGINT);
+        return 0;
+    }
+    if (g_action_errno != 0) {
+        log_line("fault", operation, g_action_errno, flags, path);
+        if (g_action_errno == ENOSPC) g_disk_full = 1;
+        return g_action_errno;
+    }
+    return 0;
+}
+
+static struct tracked* tracked_fd(int fd) {
+    if (fd < 0 || fd >= MAX_TRACKED_FD || !g_fds[fd].open) return NULL;
+    return &g_fds[fd];
+}
+
+// The next definition of a symbol: the C library's own.
+#define REAL(name, ...)                                         \
+    typedef __VA_ARGS__;                                        \
+    static name##_fn real_##name;                               \
+    if (real_##name == NULL) real_##name = (name##_fn)dlsym(RTLD_NEXT, #name)
+
+typedef int (*openat_fn)(int, const char*, int, ...);
+
+static int open_common(const char* symbol, int dirfd, const char* path, int flags, mode_t mode) {
+    initialise();
+    static openat_fn real_openat;
+    if (real_openat == NULL) real_openat = (openat_fn)dlsym(RTLD_NEXT, "openat");
+    (void)symbol;
+    int counted = path != NULL && dirfd == AT_FDCWD && inside(path) &&
+                  strncmp(path, "/dev/", 5) != 0;
+    if (path != NULL && !inside(path) && writes(flags)) log_line("outside", "open", 0, flags, path);
+    if (counted && g_deny != NULL && strcmp(base_name(path), g_deny) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    if (counted && g_vanish != NULL && !g_vanished && !writes(flags) &&
+        strcmp(base_name(path), g_vanish) == 0) {
+        g_vanished = 1;
+        syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    }
+    if (counted) {
+        int error = count_operation("open", flags, path);
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    int fd = real_openat(dirfd, path, flags, mode);
+    if (counted && fd >= 0 && fd < MAX_TRACKED_FD) {
+        g_fds[fd].open = 1;
+        g_fds[fd].flags = flags;
+        snprintf(g_fds[fd].path, sizeof g_fds[fd].path, "%s", path);
+    }
+    return fd;
+}
+
+static mode_t mode_argument(int flags, va_list arguments) {
+    if ((flags & O_CREAT) != 0 || (flags & __O_TMPFILE) == __O_TMPFILE) {
+        return (mode_t)va_arg(arguments, int);
+    }
+    return 0;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_common("open", AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_common("open64", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_common("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_common("openat64", dirfd, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) { return open_common("__open_2", AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) {
+    return open_common("__open64_2", AT_FDCWD, path, flags, 0);
+}
+
+int creat(const char* path, mode_t mode) {
+    return open_common("creat", AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+// An fd operation: counted when the descriptor was opened through this shim.
+#define FD_OPERATION(name, fd)                                                \
+    do {                                                                      \
+        struct tracked* entry = tracked_fd(fd);                               \
+        if (entry != NULL) {                                                  \
+            int error = count_operation(name, entry->flags, entry->path);     \
+            if (error != 0) {                                                 \
+                errno = error;                                                \
+                return -1;                                                    \
+            }                                                                 \
+        }                                                                     \
+    } while (0)
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    REAL(read, ssize_t (*read_fn)(int, void*, size_t));
+    FD_OPERATION("read", fd);
+    return real_read(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    REAL(pread, ssize_t (*pread_fn)(int, void*, size_t, off_t));
+    FD_OPERATION("read", fd);
+    return real_pread(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    REAL(pread64, ssize_t (*pread64_fn)(int, void*, size_t, off_t));
+    FD_OPERATION("read", fd);
+    return real_pread64(fd, buffer, count, offset);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    REAL(write, ssize_t (*write_fn)(int, const void*, size_t));
+    FD_OPERATION("write", fd);
+    return real_write(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    REAL(pwrite, ssize_t (*pwrite_fn)(int, const void*, size_t, off_t));
+    FD_OPERATION("write", fd);
+    return real_pwrite(fd, buffer, count, offset);
+}
+
+int close(int fd) {
+    REAL(close, int (*close_fn)(int));
+    struct tracked* entry = tracked_fd(fd);
+    if (entry != NULL) {
+        entry->open = 0;
+        int error = count_operation("close", entry->flags, entry->path);
+        if (error != 0) {
+            // As on Linux, the descriptor is released even when close reports a failure.
+            real_close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return real_close(fd);
+}
+
+static int tracked_pair(int in_fd, int out_fd, const char* name) {
+    struct tracked* entry = tracked_fd(out_fd);
+    if (entry == NULL) entry = tracked_fd(in_fd);
+    if (entry == NULL) return 0;
+    return count_operation(name, entry->flags, entry->path);
+}
+
+ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, size_t count,
+                        unsigned flags) {
+    REAL(copy_file_range, ssize_t (*copy_file_range_fn)(int, off_t*, int, off_t*, size_t, unsigned));
+    int error = tracked_pair(in_fd, out_fd, "copy");
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return real_copy_file_range(in_fd, in_offset, out_fd, out_offset, count, flags);
+}
+
+ssize_t sendfile(int out_fd, int in_fd, off_t* offset, size_t count) {
+    REAL(sendfile, ssize_t (*sendfile_fn)(int, int, off_t*, size_t));
+    int error = tracked_pair(in_fd, out_fd, "copy");
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return real_sendfile(out_fd, in_fd, offset, count);
+}
+
+ssize_t sendfile64(int out_fd, int in_fd, off_t* offset, size_t count) {
+    REAL(sendfile64, ssize_t (*sendfile64_fn)(int, int, off_t*, size_t));
+    int error = tracked_pair(in_fd, out_fd, "copy");
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return real_sendfile64(out_fd, in_fd, offset, count);
+}
+
+int fsync(int fd) {
+    REAL(fsync, int (*fsync_fn)(int));
+    FD_OPERATION("fsync", fd);
+    return real_fsync(fd);
+}
+
+int fchmod(int fd, mode_t mode) {
+    REAL(fchmod, int (*fchmod_fn)(int, mode_t));
+    FD_OPERATION("fchmod", fd);
+    return real_fchmod(fd, mode);
+}
+
+static int path_operation(const char* name, const char* path) {
+    initialise();
+    if (!inside(path)) {
+        log_line("outside", name, 0, 0, path);
+        return 0;
+    }
+    return count_operation(name, 0, path);
+}
+
+int rename(const char* from, const char* to) {
+    REAL(rename, int (*rename_fn)(const char*, const char*));
+    if (!inside(from)) path_operation("rename", from);
+    int error = path_operation("rename", to);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return real_rename(from, to);
+}
+
+int unlink(const char* path) {
+    REAL(unlink, int (*unlink_fn)(const char*));
+    int error = path_operation("unlink", path);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return real_unlink(path);
+}
+
+int access(const char* path, int mode) {
+    REAL(access, int (*access_fn)(const char*, int));
+    initialise();
+    if (g_deny != NULL && strcmp(base_name(path), g_deny) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return real_access(path, mode);
+}
+
+static void report_full(struct statvfs* info) {
+    if (g_disk_full) {
+        info->f_bavail = 0;
+        info->f_bfree = 0;
+    }
+}
+
+int statvfs(const char* path, struct statvfs* info) {
+    REAL(statvfs, int (*statvfs_fn)(const char*, struct statvfs*));
+    int result = real_statvfs(path, info);
+    if (result == 0) report_full(info);
+    return result;
+}
+
+int statvfs64(const char* path, struct statvfs64* info) {
+    REAL(statvfs64, int (*statvfs64_fn)(const char*, struct statvfs64*));
+    int result = real_statvfs64(path, info);
+    if (result == 0 && g_disk_full) {
+        info->f_bavail = 0;
+        info->f_bfree = 0;
+    }
+    return result;
+}

@@ -1,0 +1,91 @@
+// A real full disk: the site on a small tmpfs, filled so that the copy-in, the annotated page or
+// the copy-out finds no room. Needs root (mount); skipped otherwise.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "expected.h"
+#include "site_check.h"
+
+namespace bildfang::reliability {
+namespace {
+
+namespace expected = e2e::expected;
+
+// A tmpfs mounted for the test's lifetime.
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const fs::path& where) : where_(where) {
+        fs::create_directories(where_);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=2m") == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+std::uint64_t free_bytes(const fs::path& directory) {
+    struct statvfs info {};
+    EXPECT_EQ(::statvfs(directory.c_str(), &info), 0);
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// Fills the file system until the given room is left.
+void leave_room(const fs::path& directory, std::uint64_t room) {
+    const fs::path filler = directory / "fuellung.bin";
+    e2e::write_bytes(filler, "");
+    const std::uint64_t free_now = free_bytes(directory);
+    ASSERT_GT(free_now, room);
+    e2e::write_bytes(filler, std::string(free_now - room, 'f'));
+}
+
+TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    e2e::TempDir base;
+    SmallFileSystem disk(base.path() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path site = base.path() / "disk" / "site";
+
+    // 200 KB: the work copy, the annotated page and the copy-out's temporary file each need as
+    // much; with less room left than two or three of them, one of the steps finds no room.
+    const std::string body = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>\r\n" +
+                             std::string(200 * 1024, 'x') + "\r\n";
+    const std::string page = body + "</html>\r\n";
+    const struct {
+        const char* step;
+        double pages_of_room;
+    } cases[] = {{"copy-in", 0.5}, {"annotated page", 1.5}, {"copy-out", 2.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(site);
+        fs::create_directories(site);
+        e2e::write_bytes(site / "seite.htm", page);
+        leave_room(site, static_cast<std::uint64_t>(c.pages_of_room * page.size()));
+
+        const e2e::Result result = e2e::run({{"*.htm"}, site});
+        ASSERT_EQ(result.exit_code, 0);
+        EXPECT_EQ(reported_numbers(result.output), std::vector<int>{61}) << result.output;
+        EXPECT_EQ(e2e::read_bytes(site / "seite.htm"), page);
+        EXPECT_FALSE(e2e::file_exists(site / "!!seite.htm"));
+        for (const std::string& name : e2e::entry_names(site)) EXPECT_FALSE(is_temporary(name));
+
+        // With room again, the next run does the page.
+        fs::remove(site / "fuellung.bin");
+        const e2e::Result again = e2e::run({{"*.htm"}, site});
+        EXPECT_TRUE(reported_numbers(again.output).empty()) << again.output;
+        EXPECT_EQ(e2e::read_bytes(site / "seite.htm"),
+                  body + expected::footer(2, "seite.htm"));
+    }
+}
+
+}  // namespace
+}  // namespace bildfang::reliability

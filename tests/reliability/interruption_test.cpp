@@ -1,0 +1,132 @@
+// A run ended from outside by the shim, just before its k-th file operation: SIGKILL and Break
+// (SIGINT). Afterwards every page is its original or its complete annotated form, and a second
+// run works normally.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "site_check.h"
+#include "interruption.h"
+
+namespace bildfang::reliability {
+namespace {
+
+class KillByOperation : public ::testing::TestWithParam<int> {};
+
+// The shim kills the run just before its k-th file operation, for k spread over the whole run.
+TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
+    constexpr int kPoints = 200;
+    constexpr int kShards = 4;
+    const int shard = GetParam();
+    const Reference once = clean_reference(large_site(), kAllPages, 1);
+    const Reference twice = clean_reference(large_site(), kAllPages, 2);
+    const std::vector<LoggedOperation> trace = trace_operations(large_site(), kAllPages);
+    ASSERT_GT(trace.size(), static_cast<std::size_t>(kPoints));
+
+    int annotated_at_kill = 0;
+    int kills = 0;
+    for (int point = shard; point < kPoints; point += kShards) {
+        const long at = 1 + static_cast<long>(point) * static_cast<long>(trace.size() - 1) /
+                                (kPoints - 1);
+        const std::string description = "kill before operation " + std::to_string(at);
+        SCOPED_TRACE(description);
+        Sandbox sandbox(large_site());
+        ShimSettings settings;
+        settings.at = at;
+        settings.action = "KILL";
+        const fs::path log = sandbox.log("shim.log");
+        const e2e::Result killed =
+            e2e::run({kAllPages, sandbox.site(), shim_environment(log, settings)});
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+        ++kills;
+        const Tree after_kill = read_tree(sandbox.site());
+        annotated_at_kill += expect_pages_whole(once, after_kill, /*temporaries_allowed=*/1).annotated;
+        expect_outside_untouched(sandbox, read_log(log));
+        expect_second_run_normal(sandbox, after_kill, once, twice);
+        RELIABILITY_STOP_ON_FAILURE(description);
+    }
+    std::printf("[ figures  ] shard %d: %d kills of a %d-page run (%zu operations), %d pages "
+                "annotated at the kills\n",
+                shard, kills, kGeneratedPages, trace.size(), annotated_at_kill);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, KillByOperation, ::testing::Range(0, 4));
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True for an operation that a command carries out (copy, dir, sort, del), during which a Break
+// request is discarded rather than recorded.
+bool during_command(const LoggedOperation& operation, long end_of_run) {
+    const std::string name = base_name(operation.path);
+    const std::string& op = operation.operation;
+    const int access_mode = operation.open_flags & O_ACCMODE;
+    if (op == "rename" || op == "fsync" || op == "fchmod" || is_temporary(name)) return true;
+    if ((operation.open_flags & O_NONBLOCK) != 0) return true;
+    if (access_mode == O_WRONLY && (name == "bildfang.dir" || name == "bildfang.lns")) return true;
+    // Before the end of the run the program removes the work copy itself; after it, del does.
+    if (op == "unlink") return operation.index > end_of_run;
+    return false;
+}
+
+
+// Break just before each file operation of a run over the small site: between the steps of the
+// run it ends the run with "*Unterbrochen*"; while a command runs it is discarded.
+TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
+    const Tree site = example_site();
+    const Reference reference = clean_reference(site, kAllPages);
+    const std::vector<LoggedOperation> trace = trace_operations(site, kAllPages);
+    long end_of_run = 0;
+    for (const LoggedOperation& traced : trace) {
+        if (end_of_run == 0 && traced.operation == "close" &&
+            base_name(traced.path) == "bildfang.dir" && (traced.open_flags & O_ACCMODE) == O_RDONLY) {
+            end_of_run = traced.index;
+        }
+    }
+    int broken = 0;
+    int discarded = 0;
+    for (const LoggedOperation& traced : trace) {
+        const std::string description =
+            "break at " + std::to_string(traced.index) + ": " + traced.operation + " " + traced.path;
+        SCOPED_TRACE(description);
+        Sandbox sandbox(site);
+        ShimSettings settings;
+        settings.at = traced.index;
+        settings.action = "INT";
+        const fs::path log = sandbox.log("shim.log");
+        const e2e::Result result =
+            e2e::run({kAllPages, sandbox.site(), shim_environment(log, settings)});
+        ASSERT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
+        const Tree after = read_tree(sandbox.site());
+        if (during_command(traced, end_of_run)) {
+            EXPECT_EQ(result.output.find(kBroken), std::string::npos) << result.output;
+            EXPECT_TRUE(completed(after));
+            ++discarded;
+        } else {
+            // Written where the console line stands, and nothing after it (no prompt without a
+            // terminal).
+            EXPECT_TRUE(result.output.ends_with(kBroken)) << result.output;
+            EXPECT_EQ(result.output.find(kBroken), result.output.size() - kBroken.size());
+            // From the listing's last read on, "quit" is written before the next step.
+            if (traced.index < end_of_run - 1) EXPECT_FALSE(completed(after));
+            ++broken;
+        }
+        expect_pages_whole(reference, after);
+        expect_outside_untouched(sandbox, read_log(log));
+        RELIABILITY_STOP_ON_FAILURE(description);
+    }
+    std::printf("[ figures  ] Break before %zu operations: %d ended with %s, %d discarded "
+                "during a command\n",
+                trace.size(), broken, kBroken.c_str(), discarded);
+}
+
+}  // namespace
+}  // namespace bildfang::reliability
