@@ -189,7 +189,9 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
             EXPECT_TRUE(expected.numbers.contains(numbers.front()))
                 << "reported " << numbers.front() << " for " << expected.context << "\n"
                 << result.output;
-            if (traced.index < end_of_run) EXPECT_FALSE(completed(after));
+            if (traced.index < end_of_run) {
+                EXPECT_FALSE(completed(after));
+            }
             // The report is the last thing written.
             EXPECT_TRUE(result.output.ends_with("\r\n")) << result.output;
             ++reported;

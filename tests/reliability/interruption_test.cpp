@@ -116,7 +116,9 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
             EXPECT_TRUE(result.output.ends_with(kBroken)) << result.output;
             EXPECT_EQ(result.output.find(kBroken), result.output.size() - kBroken.size());
             // From the listing's last read on, "quit" is written before the next step.
-            if (traced.index < end_of_run - 1) EXPECT_FALSE(completed(after));
+            if (traced.index < end_of_run - 1) {
+                EXPECT_FALSE(completed(after));
+            }
             ++broken;
         }
         expect_pages_whole(reference, after);
