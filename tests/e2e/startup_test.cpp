@@ -61,7 +61,7 @@ TEST(StartUp, OptionWordIsTakenOutOfTheFileSpecification) {
     }
 }
 
-// The listing command line is "dir \"" + spec + "\" >bildfang.dir": 20 characters besides the spec,
+// The listing command line is "dir \"" + file spec + "\" >bildfang.dir": 20 characters besides it,
 // so a spec of 104 characters makes the longest line that is still run. A spec that cannot be
 // quoted is refused the same way, before any command runs.
 TEST(StartUp, ListingCommandBeyondItsLimitFailsBeforeAnythingIsRun) {
