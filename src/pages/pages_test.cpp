@@ -54,20 +54,22 @@ TEST(AnnotatedPage, FooterLine) {
 TEST(Publish, TargetsAndSendLines) {
     const struct {
         std::string directory;
+        std::string on_disk;
         std::string page;
         std::string image_target;
         std::string send;
     } cases[] = {
-        {"", "index.htm", "!!index.htm", "send !!index.htm"},
-        {"", "meine seite.htm", "!!meine seite.htm", "send \"!!meine seite.htm\""},
-        {"sub", "index.htm", "sub\\!!index.htm", "send sub/!!index.htm"},
-        {"a\\b c", "x.htm", "a\\b c\\!!x.htm", "send \"a/b c/!!x.htm\""},
-        {"sub/", "x.htm", "sub/\\!!x.htm", "send sub/!!x.htm"},
-        {"\\", "x.htm", "\\\\!!x.htm", "send /!!x.htm"},
+        {"", "", "index.htm", "!!index.htm", "send !!index.htm"},
+        {"", "", "meine seite.htm", "!!meine seite.htm", "send \"!!meine seite.htm\""},
+        {"sub", "", "index.htm", "sub\\!!index.htm", "send sub/!!index.htm"},
+        {"sub", "Sub", "index.htm", "sub\\!!index.htm", "send Sub/!!index.htm"},
+        {"a\\b c", "", "x.htm", "a\\b c\\!!x.htm", "send \"a/b c/!!x.htm\""},
+        {"sub/", "", "x.htm", "sub/\\!!x.htm", "send sub/!!x.htm"},
+        {"\\", "/", "x.htm", "\\\\!!x.htm", "send /!!x.htm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory + "|" + c.page);
-        PublishPlace place{c.directory};
+        PublishPlace place{c.directory, c.on_disk};
         EXPECT_EQ(copy_target(place, "!!" + c.page), c.image_target);
         EXPECT_EQ(send_line(place, c.page), c.send);
     }

@@ -63,7 +63,9 @@ std::string copy_target(const PublishPlace& place, std::string_view file_name) {
 std::string send_line(const PublishPlace& place, std::string_view page_name) {
     std::string path;
     if (!place.listing_directory.empty()) {
-        path = without_trailing_separators(place.listing_directory);
+        path = without_trailing_separators(place.directory_on_disk.empty()
+                                               ? place.listing_directory
+                                               : place.directory_on_disk);
         for (char& c : path) {
             if (c == '\\') c = '/';
         }

@@ -53,24 +53,18 @@ private:
     TextWriter& image_page_;
 };
 
-std::optional<struct stat> stat_of(std::string_view dos_path) {
-    std::optional<std::string> path = dos_names::find_existing(dos_path);
-    struct stat info {};
-    if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
-    return info;
-}
-
 // The page's own directory, by its DOS name; the current directory gives an empty place, so
 // that both pages go there under their bare names.
 PublishPlace publish_place(const std::string& listing_directory) {
     const std::string directory = listing_directory.empty() ? "\\" : listing_directory;
-    std::optional<struct stat> listed = stat_of(directory);
+    const std::optional<std::string> on_disk = dos_names::find_existing(directory);
+    struct stat listed {};
     struct stat current {};
-    if (listed && ::stat(".", &current) == 0 && listed->st_dev == current.st_dev &&
-        listed->st_ino == current.st_ino) {
+    if (on_disk && ::stat(on_disk->c_str(), &listed) == 0 && ::stat(".", &current) == 0 &&
+        listed.st_dev == current.st_dev && listed.st_ino == current.st_ino) {
         return PublishPlace{};
     }
-    return PublishPlace{directory};
+    return PublishPlace{directory, on_disk.value_or("")};
 }
 
 }  // namespace

@@ -149,6 +149,21 @@ TEST(PublishedPages, PageOfAnotherDirectoryIsPublishedBesideItself) {
                     "del bildfang.img >nul", "del bildfang.out >nul", "del bildfang.inp >nul"));
 }
 
+// The send line names the directory as it stands on disk: an FTP client on a POSIX system opens
+// the local file by that path, letter case counting.
+TEST(PublishedPages, SendLineNamesTheDirectoryInItsOwnLetterCase) {
+    TempDir site;
+    fs::create_directory(site / "Fotos");
+    write_bytes(site / "Fotos" / "Urlaub.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+
+    const Result result = run({{"FOTOS/*.HTM"}, site.path()});
+
+    EXPECT_EQ(result.output,
+              expected::kBanner + "Datei: urlaub.htm##" + expected::stored(2, "urlaub.htm"));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send Fotos/!!urlaub.htm\r\nquit\r\n");
+    EXPECT_THAT(entry_names(site / "Fotos"), ElementsAre("!!urlaub.htm", "Urlaub.htm"));
+}
+
 // A listing directory that names the current directory in another way publishes as the current
 // directory does: the page in place, its image page beside it, a send line without a path.
 TEST(PublishedPages, CurrentDirectoryNamedAnotherWayPublishesInPlace) {
