@@ -15,18 +15,7 @@ bildfang="$2"
 source_dir="$3"
 work="$4"
 
-skip() {   # a missing peer; scripts/peers.sh sets BILDFANG_PEERS_REQUIRED=1, where it fails
-  if [ "${BILDFANG_PEERS_REQUIRED:-}" = 1 ]; then
-    echo "FAIL: $*"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "$0")/peer_common.sh"
 
 # --- The recipes: how each client takes the script in the site's directory. ---------------------
 # The login comes from ~/.netrc; the script itself stays as the tool wrote it.

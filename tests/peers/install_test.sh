@@ -19,18 +19,7 @@ mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 page="$source_dir/docs/bildfang.1"
 
-skip() {   # a missing peer; scripts/peers.sh sets BILDFANG_PEERS_REQUIRED=1, where it fails
-  if [ "${BILDFANG_PEERS_REQUIRED:-}" = 1 ]; then
-    echo "FAIL: $*"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "$0")/peer_common.sh"
 
 # The program answers with its usage text when started without arguments.
 runs() {   # PROGRAM
