@@ -12,6 +12,7 @@
 
 #include "platform/failure.h"
 #include "platform/interpreter/dos_names.h"
+#include "platform/interpreter/posix_io.h"
 #include "platform/text.h"
 
 namespace bildfang {
@@ -22,7 +23,8 @@ constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 FileOperation operation_for(OpenMode mode) {
     switch (mode) {
         case OpenMode::kReading: return FileOperation::kOpenForReading;
-        case OpenMode::kWritingEmptied: return FileOperation::kOpenForWriting;
+        case OpenMode::kWritingEmptied:
+        case OpenMode::kWritingOver: return FileOperation::kOpenForWriting;
         case OpenMode::kRandomAccess: return FileOperation::kOpenForRandomAccess;
     }
     return FileOperation::kOpenForReading;
@@ -48,6 +50,8 @@ int open_by_mode(const std::string& path, OpenMode mode) {
         case OpenMode::kReading: return open_retrying(path.c_str(), O_RDONLY);
         case OpenMode::kWritingEmptied:
             return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+        case OpenMode::kWritingOver:
+            return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW);
         case OpenMode::kRandomAccess: {
             int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
             if (fd < 0 && denied(errno)) {
@@ -83,10 +87,7 @@ void FileRegistry::close_all(void (*on_failure)(ErrorNumber number)) {
 }
 
 File::~File() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        FileRegistry::instance().remove(this);
-    }
+    if (fd_ >= 0) release_descriptor();
 }
 
 void File::open(std::string_view dos_name, OpenMode mode, std::source_location where) {
@@ -110,18 +111,27 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     if (mode != OpenMode::kReading) dos_names::note_created(*path);
     fd_ = fd;
     path_ = std::move(*path);
+    cut_at_close_ = mode == OpenMode::kWritingOver;
     FileRegistry::instance().add(this);
+}
+
+int File::release_descriptor() {
+    int fd = fd_;
+    fd_ = -1;
+    FileRegistry::instance().remove(this);
+    int error = 0;
+    if (cut_at_close_ && !interpreter::cut_to_position(fd)) error = errno;
+    if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
+    return error;
 }
 
 int File::close_reporting() {
     if (fd_ < 0) return 0;
     int number = flush_buffer();
     if (fd_ < 0) return number;  // a short write has closed the file already
-    int fd = fd_;
-    fd_ = -1;
-    FileRegistry::instance().remove(this);
-    if (::close(fd) != 0 && errno != EINTR && number == 0) {
-        number = static_cast<int>(classify_failure(FileOperation::kClose, errno));
+    const int error = release_descriptor();
+    if (error != 0 && number == 0) {
+        number = static_cast<int>(classify_failure(FileOperation::kClose, error));
     }
     return number;
 }
@@ -148,16 +158,12 @@ int File::write_all(const char* data, std::size_t size) {
             if (number == ErrorNumber::kDiskFull) {
                 // The disk took less than it was handed: this file is closed before the report,
                 // so that the closing of all files does not meet it again.
-                ::close(fd_);
-                fd_ = -1;
-                FileRegistry::instance().remove(this);
+                release_descriptor();
             }
             return static_cast<int>(number);
         }
         if (n == 0) {
-            ::close(fd_);
-            fd_ = -1;
-            FileRegistry::instance().remove(this);
+            release_descriptor();
             return static_cast<int>(ErrorNumber::kDiskFull);
         }
         done += static_cast<std::size_t>(n);

@@ -16,6 +16,12 @@ namespace bildfang {
 enum class OpenMode {
     kReading,
     kWritingEmptied,  // created when missing, else cut to length 0
+    // A work file written anew for every page: created when missing, else written over from its
+    // start and cut to what was written when it is closed. It holds exactly what an emptied file
+    // would, but the file system keeps its blocks instead of freeing them at the opening and
+    // allocating them again (ext4 also flushes a file emptied at its opening when it is closed).
+    // Not for a file that must never show a mix of old and new bytes, should the run be killed.
+    kWritingOver,
     kRandomAccess,    // created empty when missing; read-write, else write-only, else read-only
 };
 
@@ -64,9 +70,14 @@ protected:
     int write_all(const char* data, std::size_t size);
 
 private:
+    // Closes the descriptor, first cutting a file written over to what was written; 0 or the
+    // errno of what failed.
+    int release_descriptor();
+
     int fd_ = -1;
     std::string path_;
     FileOperation open_operation_ = FileOperation::kOpenForReading;
+    bool cut_at_close_ = false;
 };
 
 // Text written in lines through a buffer of 512 bytes.

@@ -80,6 +80,29 @@ TEST(Files, WritesGoOutWhole) {
     }
 }
 
+TEST(Files, WritingOverLeavesExactlyTheNewBytes) {
+    TempDir dir(true);
+    const std::string old_bytes(3000, 'o');
+    for (std::size_t size : {0u, 10u, 3000u, 4000u}) {
+        SCOPED_TRACE(size);
+        dir.write("bildfang.out", old_bytes);
+        TextWriter writer;
+        writer.open("bildfang.out", OpenMode::kWritingOver);
+        writer.write(std::string(size, 'n'));
+        writer.close();
+        EXPECT_EQ(dir.read("bildfang.out"), std::string(size, 'n'));
+    }
+    // Closed by the failure path, too.
+    dir.write("bildfang.img", old_bytes);
+    {
+        TextWriter writer;
+        writer.open("bildfang.img", OpenMode::kWritingOver);
+        writer.write("kurz");
+        FileRegistry::instance().close_all(nullptr);
+    }
+    EXPECT_EQ(dir.read("bildfang.img"), "kurz");
+}
+
 TEST(Files, OpeningFailuresHaveTheirNumbers) {
     TempDir dir(true);
     dir.write("readonly.txt", "x");

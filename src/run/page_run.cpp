@@ -104,9 +104,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     TextWriter annotated_page;
     TextWriter image_page;
     TextWriter link_list;
-    annotated_page.open(work_files::kAnnotatedPage, OpenMode::kWritingEmptied);
-    image_page.open(work_files::kImagePage, OpenMode::kWritingEmptied);
-    link_list.open(work_files::kLinkList, OpenMode::kWritingEmptied);
+    annotated_page.open(work_files::kAnnotatedPage, OpenMode::kWritingOver);
+    image_page.open(work_files::kImagePage, OpenMode::kWritingOver);
+    link_list.open(work_files::kLinkList, OpenMode::kWritingOver);
 
     run.scanner.start_of_page();
     WorkCopySource source(work_copy);

@@ -23,6 +23,8 @@ struct Streams {
     FileDescriptor output;  // not open and `discard`: the null device
     bool discard = false;
     bool write_failed = false;
+    // The output file was opened without emptying it and is cut to what the command wrote.
+    bool cut_output_at_end = false;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
     void write(std::string_view text) {
@@ -132,19 +134,17 @@ bool run_del(const CommandLine& line, Streams& streams) {
 struct Command {
     std::string_view word;
     bool (*run)(const CommandLine&, Streams&);
-};
-
-constexpr std::array kCommands{
-    Command{"copy", run_copy},
-    Command{"del", run_del},
-    Command{"dir", run_dir},
-    Command{"sort", run_sort},
+    // A listing shows its own output file, which DOS creates or empties before the command runs.
+    // Any other command's output file is written over from its start and cut to what was
+    // written at the end: the same bytes, and the file system keeps the file's blocks instead of
+    // freeing and allocating them again for every page.
+    bool empties_output_first;
 };
 
 // Sets up the redirections as DOS does before a command starts: the input must exist, and the
-// output file is created (or emptied) before the command runs, so a listing shows its own file.
+// output file is created before the command runs, so a listing shows its own file.
 // nullopt when either fails; then the command does not run.
-std::optional<Streams> redirect(const CommandLine& line) {
+std::optional<Streams> redirect(const CommandLine& line, const Command& command) {
     Streams streams;
     if (line.input) {
         if (line.input->empty()) return std::nullopt;
@@ -168,12 +168,25 @@ std::optional<Streams> redirect(const CommandLine& line) {
         } else {
             const std::optional<std::string> path = dos_names::path_for_writing(*line.output);
             if (!path) return std::nullopt;
-            const int mode = line.output_mode == OutputMode::append ? O_APPEND : O_TRUNC;
+            const bool appending = line.output_mode == OutputMode::append;
+            const int mode = appending ? O_APPEND : command.empties_output_first ? O_TRUNC : 0;
             // A symbolic link in the output's place is not followed: the output stays in the
             // directory it names.
             streams.output = open_file(*path, O_WRONLY | O_CREAT | O_NOFOLLOW | mode, 0666);
             if (!streams.output.is_open()) return std::nullopt;
             dos_names::note_created(*path);
+            streams.cut_output_at_end = mode == 0;
+            // Output onto the input itself: emptied first, as on DOS, so the command reads
+            // nothing rather than what it is writing.
+            struct stat in_status;
+            struct stat out_status;
+            if (streams.cut_output_at_end && streams.input.is_open() &&
+                ::fstat(streams.input.get(), &in_status) == 0 &&
+                ::fstat(streams.output.get(), &out_status) == 0 &&
+                in_status.st_dev == out_status.st_dev && in_status.st_ino == out_status.st_ino &&
+                !cut_to_position(streams.output.get())) {
+                return std::nullopt;
+            }
         }
     }
     return streams;
@@ -196,6 +209,13 @@ void remove_output(const CommandLine& line) {
     }
 }
 
+constexpr std::array kCommands{
+    Command{"copy", run_copy, false},
+    Command{"del", run_del, false},
+    Command{"dir", run_dir, true},
+    Command{"sort", run_sort, false},
+};
+
 }  // namespace
 
 void execute(std::string_view command_line) {
@@ -204,8 +224,9 @@ void execute(std::string_view command_line) {
         line = parse_command_line(command_line);
         for (const Command& command : kCommands) {
             if (command.word != line->command) continue;
-            std::optional<Streams> streams = redirect(*line);
+            std::optional<Streams> streams = redirect(*line, command);
             bool done = streams && command.run(*line, *streams);
+            if (done && streams->cut_output_at_end) done = cut_to_position(streams->output.get());
             // A deferred write error shows when the output is closed.
             if (streams) done = streams->output.close() && done;
             if (!done) remove_output(*line);

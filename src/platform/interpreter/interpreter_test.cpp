@@ -146,6 +146,7 @@ TEST_F(Interpreter, DirSerialNumberStaysTheSameForOneFileSystem) {
 
 TEST_F(Interpreter, DirListsItsOwnOutputFileEmpty) {
     write_file("index.htm", "12345");
+    write_file("bildfang.dir", "the listing of an earlier run");
     execute(R"(dir "*.*" >bildfang.dir)");
     const std::vector<std::string> lines = lines_of(read_file("bildfang.dir"));
     ASSERT_EQ(lines.size(), 9u) << read_file("bildfang.dir");
@@ -421,6 +422,14 @@ TEST_F(Interpreter, SortReplacesAnOldOutputAndRunsNotWithoutInput) {
     execute("sort <leer.lnk >bildfang.lns");
     EXPECT_TRUE(exists("bildfang.lns"));
     EXPECT_EQ(read_file("bildfang.lns"), "");
+    // A shorter output over a longer one keeps nothing of the old bytes.
+    write_file("bildfang.lns", std::string(5000, 'x') + "\r\n");
+    write_file("kurz.lnk", "b\r\na\r\n");
+    execute("sort <kurz.lnk >bildfang.lns");
+    EXPECT_EQ(read_file("bildfang.lns"), "a\r\nb\r\n");
+    // Onto its own input: emptied before sorting, as on DOS.
+    execute("sort <kurz.lnk >KURZ.LNK");
+    EXPECT_EQ(read_file("kurz.lnk"), "");
 
     execute("sort <fehlt.lnk >neu.lns");
     EXPECT_FALSE(exists("neu.lns"));

@@ -60,6 +60,12 @@ inline FileDescriptor open_file(const std::string& path, int flags, mode_t mode 
         retry_on_interrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
+// Cuts the file to its current position, dropping what an earlier content left beyond it.
+inline bool cut_to_position(int fd) {
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    return position >= 0 && retry_on_interrupt([&] { return ::ftruncate(fd, position); }) == 0;
+}
+
 // Writes every byte; false on the first failure (a full disk, a broken device).
 inline bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
