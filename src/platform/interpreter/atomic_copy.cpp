@@ -11,6 +11,7 @@
 
 #include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
+#include "platform/interpreter/rename_order.h"
 
 namespace bildfang::interpreter {
 namespace {
@@ -113,9 +114,12 @@ bool replace_with(const std::string& target_path, const std::function<bool(int)>
     if (ok && replacing && S_ISREG(existing.st_mode)) {
         ok = retry_on_interrupt([&] { return ::fchmod(out.get(), existing.st_mode & 07777); }) == 0;
     }
-    // Only a replaced page needs the flush: without it a crash right after the rename could leave
-    // an empty file where the old page stood. New work files need no such care.
-    if (ok && replacing) ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
+    // Only a replaced file needs the flush: without it a crash right after the rename could leave
+    // an empty file where the old page stood, unless the file system itself writes the data
+    // ahead of the rename. A new file has no old bytes to lose.
+    if (ok && replacing && !renames_keep_data_order(existing.st_dev)) {
+        ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
+    }
     ok = out.close() && ok;
     if (ok) {
         ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==

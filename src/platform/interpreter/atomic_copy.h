@@ -9,8 +9,9 @@ namespace bildfang::interpreter {
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read
 // from its current position to its end. The bytes go to a new hidden file ".bildfang-XXXXXX" in
 // the target's directory, which is renamed over the target once complete; an existing regular
-// target's permission bits carry over (and the new file is flushed to disk first, so a crash
-// leaves the old page or the new one), a new target gets 0666 less the umask. A symbolic link at
+// target's permission bits carry over (and, where the file system does not write the data ahead
+// of the rename by itself, the new file is flushed to disk first, so a crash leaves the old page
+// or the new one), a new target gets 0666 less the umask. A symbolic link at
 // the target is replaced, not followed. Returns false when anything failed: then the target is
 // as it was and no temporary file is left.
 bool replace_file_contents(int source_fd, const std::string& target_path);

@@ -1,0 +1,64 @@
+#include "platform/interpreter/rename_order.h"
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+#include <string>
+
+#include "platform/interpreter/posix_io.h"
+
+namespace bildfang::interpreter {
+namespace {
+
+bool has_option(std::string_view options, std::string_view wanted) {
+    while (!options.empty()) {
+        const std::size_t end = options.find('\n');
+        if (options.substr(0, end) == wanted) return true;
+        if (end == std::string_view::npos) break;
+        options.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+// The kernel's name of a block device ("vda", "loop0", "dm-1"), through /sys/dev/block.
+std::string block_device_name(dev_t device) {
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) return "";
+    const std::string_view path(target, static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool look_up(dev_t device) {
+    const std::string name = block_device_name(device);
+    if (name.empty() || name.find('.') == 0) return false;
+    // Present only for a file system that the ext4 driver has mounted.
+    FileDescriptor file = open_file("/proc/fs/ext4/" + name + "/options", O_RDONLY);
+    std::string options;
+    return file.is_open() && read_all(file.get(), options) &&
+           ext4_options_keep_data_order(options);
+}
+
+}  // namespace
+
+bool ext4_options_keep_data_order(std::string_view options) {
+    const bool ordered = has_option(options, "data=ordered") || has_option(options, "data=journal");
+    return ordered && has_option(options, "auto_da_alloc") &&
+           !has_option(options, "noauto_da_alloc");
+}
+
+bool renames_keep_data_order(dev_t device) {
+    static std::map<dev_t, bool> known;
+    const auto found = known.find(device);
+    if (found != known.end()) return found->second;
+    const bool keeps = look_up(device);
+    known.emplace(device, keeps);
+    return keeps;
+}
+
+}  // namespace bildfang::interpreter
