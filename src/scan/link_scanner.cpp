@@ -1,5 +1,6 @@
 #include "scan/link_scanner.h"
 
+#include <cstring>
 #include <memory>
 
 #include "platform/failure.h"
@@ -23,6 +24,8 @@ constexpr std::uint32_t kLinkEnd = static_cast<std::uint32_t>(window_of("</a>"))
 constexpr std::uint32_t kFreshContentWindow = static_cast<std::uint32_t>(window_of("xxxx"));
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// How many bytes after a "<" can still complete "<a href=" or "</html>".
+constexpr std::uint8_t kLtReach = 7;
 
 }  // namespace
 
@@ -34,6 +37,7 @@ LinkScanner::LinkScanner() {
 void LinkScanner::start_of_page() {
     tag_window_ = 0;
     end_window_ = 0;
+    lt_reach_ = 0;
     address_text_.clear();
     inside_link_ = false;
     register_.reset();
@@ -106,7 +110,22 @@ std::optional<std::uint64_t> LinkScanner::scan_page(ByteSource& source, std::uin
         const std::size_t got = source.read(offset, chunk, want);
         if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
         for (std::size_t i = 0; i < got; ++i) {
+            if (!inside_link_ && lt_reach_ == 0) {
+                // Outside a link the windows wait for "<a href=" or "</html>", and no "<" is in
+                // them: the bytes up to the next "<" cannot matter, and skipping them leaves the
+                // windows as they would be then, as good as empty.
+                const void* next_lt = std::memchr(chunk + i, '<', got - i);
+                const std::size_t stop =
+                    next_lt == nullptr ? got : static_cast<const char*>(next_lt) - chunk;
+                if (stop != i) {
+                    tag_window_ = 0;
+                    end_window_ = 0;
+                    i = stop;
+                    if (i == got) break;
+                }
+            }
             const char byte = chunk[i];
+            lt_reach_ = byte == '<' ? kLtReach : lt_reach_ - (lt_reach_ != 0);
             const auto lowered = static_cast<unsigned char>(lower_case(byte));
             tag_window_ = (tag_window_ << 8) | lowered;
             end_window_ = ((end_window_ << 8) | lowered) & kEndWindowMask;

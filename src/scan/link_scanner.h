@@ -42,6 +42,7 @@ private:
     std::uint64_t tag_window_ = 0;      // the last 8 bytes
     std::uint64_t end_window_ = 0;      // the last 7 bytes
     std::uint32_t content_window_ = 0;  // the last 4 content bytes
+    std::uint8_t lt_reach_ = 0;         // bytes still to come that a recent "<" may begin a text in
     bool inside_link_ = false;
     bool quote_seen_ = false;
     bool caption_on_ = false;

@@ -147,6 +147,26 @@ TEST(LinkScanner, LinksAcrossReadBuffers) {
     EXPECT_EQ(scanner.register_count(), 2);
 }
 
+TEST(LinkScanner, TextBetweenTagsNeverHidesATagOrMakesOne) {
+    // The scanner passes over text without a "<" quickly; a tag begun just before such text, cut
+    // by a read chunk's end, or with text between its parts must come out as byte by byte.
+    const std::string chunk_end(64 * 1024, '.');
+    for (std::size_t before = 0; before <= 20; ++before) {
+        SCOPED_TRACE(before);
+        std::string page = chunk_end.substr(before);
+        page += "<a href=\"eins.gif\">1</a>" + std::string(300, ' ') + "<<A HREF=zwei.png >z</a>";
+        page += "<a hre" + std::string(40, 'f') + "=\"nie.gif\">n</a>";
+        page += "<a href=\"drei.jpg\"><img alt=\"Drei\">" + std::string(100, '-') + "</a>";
+        page += "</htm" + std::string(20, 'l') + ">" + std::string(10 + before, ' ') + "</HTML>";
+        ScanResult result = std::move(scan_run({page})[0]);
+        EXPECT_EQ(result.output.link_lines,
+                  (std::vector<std::string>{"eins.gif", "zwei.png", "drei.jpg"}));
+        EXPECT_EQ(result.output.blocks.size(), 3u);
+        EXPECT_EQ(result.output.blocks.back().caption, "Drei");
+        EXPECT_EQ(result.end_position, page.size());
+    }
+}
+
 TEST(LinkScanner, RegisterHoldsSixHundredDistinctImageLinks) {
     std::string page;
     for (int i = 1; i <= 600; ++i) page += "<a href=\"b" + std::to_string(i) + ".gif\">x</a>";

@@ -60,10 +60,15 @@ inline FileDescriptor open_file(const std::string& path, int flags, mode_t mode 
         retry_on_interrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
-// Cuts the file to its current position, dropping what an earlier content left beyond it.
+// Cuts the file to its current position, dropping what an earlier content left beyond it. A file
+// that ends there already is left alone: ext4 does the whole work of a truncation even when the
+// length stays the same.
 inline bool cut_to_position(int fd) {
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    return position >= 0 && retry_on_interrupt([&] { return ::ftruncate(fd, position); }) == 0;
+    struct stat status;
+    if (position < 0 || ::fstat(fd, &status) != 0) return false;
+    return status.st_size <= position ||
+           retry_on_interrupt([&] { return ::ftruncate(fd, position); }) == 0;
 }
 
 // Writes every byte; false on the first failure (a full disk, a broken device).
