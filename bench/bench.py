@@ -101,7 +101,18 @@ class Bench:
         if a.record and os.access(a.record, os.X_OK):
             legs["comspec-rec"] = ([a.tool, "*.htm"], {"COMSPEC": a.record})
         legs["peer"] = ([sys.executable, os.path.join(HERE, "peer.py"), "*.htm"], {})
+        if a.atomic_floor:
+            legs["atomic"] = ([a.atomic_floor, self.floor_list], {})
+            legs["atomic-fsync"] = ([a.atomic_floor, self.floor_list, "fsync"], {})
         return legs
+
+    def write_floor_list(self, site, manifest):
+        """The published pages as they are spelt on disk, for the atomic floor."""
+        on_disk = {n.lower(): n for n in os.listdir(site)}
+        self.floor_list = os.path.join(self.args.work, "floor-list.txt")
+        with open(self.floor_list, "w") as f:
+            for name in manifest["published"]:
+                f.write(on_disk.get(name.lower(), name) + "\n")
 
     def measure_site(self, pages):
         a = self.args
@@ -111,6 +122,7 @@ class Bench:
         scratch = os.path.join(a.work, "scratch")
         times = {}
         rss = {}
+        self.write_floor_list(site, manifest)
         legs = self.legs()
         for round_number in range(a.runs):
             # the floor
@@ -125,7 +137,7 @@ class Bench:
                 directory = self.fresh_copy(site, scratch)
                 env = dict(self.env, **extra)
                 seconds, peak, code = run_child(argv, cwd=directory, env=env)
-                got = sends_of(directory)
+                got = sends_of(directory) if not name.startswith("atomic") else expected
                 if code != 0 or got != expected:
                     self.problems.append(f"{pages} pages, {name}: exit {code}, {got} send lines, "
                                          f"{expected} expected")
@@ -170,7 +182,8 @@ class Bench:
 
 def table(sites, singles, args):
     out = []
-    legs = ["tool", "tool-nofsync", "comspec-mini", "comspec-rec", "peer", "cp", "cat"]
+    legs = ["tool", "tool-nofsync", "comspec-mini", "comspec-rec", "peer", "atomic",
+            "atomic-fsync", "cp", "cat"]
     legs = [k for k in legs if k in sites[0]["median"]]
     out.append(f"Median of {args.runs} run(s); pages of about {args.kb} KB, seed {args.seed}.")
     out.append("")
@@ -182,16 +195,20 @@ def table(sites, singles, args):
                    " | ".join(f"{m[k]:.3f}" for k in legs) + " |")
     out.append("")
     out.append("| pages | tool pages/s | tool MB/s | tool/cp | tool/cat | peer/tool | "
-               "fsync share | comspec-mini/tool | comspec-rec/tool | tool peak RSS |")
-    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+               "fsync share | atomic/cp | atomic-fsync/cp | comspec-mini/tool | "
+               "comspec-rec/tool | tool peak RSS |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for s in sites:
         m = s["median"]
         t = m["tool"]
         rec = f"{m['comspec-rec'] / t:.1f}" if "comspec-rec" in m else "-"
+        floor = " | ".join(f"{m[k] / m['cp']:.1f}" if k in m else "-"
+                           for k in ("atomic", "atomic-fsync"))
         out.append(
             f"| {s['pages']} | {s['pages'] / t:.0f} | {s['bytes'] / 1e6 / t:.1f} | "
             f"{t / m['cp']:.1f} | {t / m['cat']:.1f} | {m['peer'] / t:.2f} | "
-            f"{(t - m['tool-nofsync']) / t * 100:.0f} % | {m['comspec-mini'] / t:.1f} | {rec} | "
+            f"{(t - m['tool-nofsync']) / t * 100:.0f} % | {floor} | {m['comspec-mini'] / t:.1f} | "
+            f"{rec} | "
             f"{s['rss_kib']['tool'] / 1024:.1f} MiB |")
     if singles:
         out.append("")
@@ -215,6 +232,7 @@ def main():
     p.add_argument("--no-fsync", required=True)
     p.add_argument("--peak-rss", required=True)
     p.add_argument("--record")
+    p.add_argument("--atomic-floor")
     p.add_argument("--work", required=True)
     p.add_argument("--sizes", default="200,2000")
     p.add_argument("--kb", type=int, default=20)

@@ -47,9 +47,10 @@ record="$root/$build_dir/tests/support/record_interpreter"
 cc -O2 -Wall -o "$work/bin/mini_interpreter" bench/mini_interpreter.c
 cc -O2 -Wall -shared -fPIC -o "$work/bin/no_fsync.so" bench/no_fsync.c
 cc -O2 -Wall -o "$work/bin/peak_rss" bench/peak_rss.c
+cc -O2 -Wall -o "$work/bin/atomic_floor" bench/atomic_floor.c
 
 echo "tool: $tool ($build_type)"
 echo "machine: $(nproc) CPUs, $(uname -sr), $(df -T "$work" | awk 'NR==2 {print $2}') at $work"
 exec python3 bench/bench.py --tool "$tool" --record "$record" --mini "$work/bin/mini_interpreter" \
-    --no-fsync "$work/bin/no_fsync.so" --peak-rss "$work/bin/peak_rss" --work "$work" --results "$work/results.json" \
+    --no-fsync "$work/bin/no_fsync.so" --peak-rss "$work/bin/peak_rss" --atomic-floor "$work/bin/atomic_floor" --work "$work" --results "$work/results.json" \
     "${defaults[@]}" "${passed[@]+"${passed[@]}"}"
