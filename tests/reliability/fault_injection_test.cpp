@@ -89,7 +89,8 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     }
     if (op == "read") return {{table.read}, false, false, "read"};
     if (op == "write" || op == "copy") return {{table.write}, false, false, "write"};
-    if (op == "close") return {{table.close}, false, false, "close"};
+    // A work file written over is cut to its new length as it is closed.
+    if (op == "close" || op == "cut") return {{table.close}, false, false, "close"};
     ADD_FAILURE() << "unknown operation " << op;
     return {};
 }

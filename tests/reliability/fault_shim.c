@@ -328,6 +328,18 @@ ssize_t sendfile64(int out_fd, int in_fd, off_t* offset, size_t count) {
     return real_sendfile64(out_fd, in_fd, offset, count);
 }
 
+int ftruncate(int fd, off_t length) {
+    REAL(ftruncate, int (*ftruncate_fn)(int, off_t));
+    FD_OPERATION("cut", fd);
+    return real_ftruncate(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+    REAL(ftruncate64, int (*ftruncate64_fn)(int, off_t));
+    FD_OPERATION("cut", fd);
+    return real_ftruncate64(fd, length);
+}
+
 int fsync(int fd) {
     REAL(fsync, int (*fsync_fn)(int));
     FD_OPERATION("fsync", fd);
