@@ -65,7 +65,12 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     const int copy_number = error == ENOSPC ? 61 : 57;
     const std::string& op = operation.operation;
     if (op == "unlink") return {{}, true, true, "removal"};
-    if (op == "rename" || op == "fsync" || op == "fchmod" || name.starts_with(".bildfang-")) {
+    // A copy writes a file without a name where the file system has them; without one it goes on
+    // with a hidden named file, and nothing else changes.
+    const bool unnamed = (operation.open_flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && op == "open") return {{}, true, true, "unnamed temporary"};
+    if (op == "rename" || op == "link" || op == "fsync" || op == "fchmod" || unnamed ||
+        name.starts_with(".bildfang-")) {
         return {{copy_number}, copy_source_empty, false, "copy"};
     }
     if ((operation.open_flags & O_NONBLOCK) != 0) {

@@ -372,6 +372,20 @@ int rename(const char* from, const char* to) {
     return real_rename(from, to);
 }
 
+int linkat(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, int flags) {
+    REAL(linkat, int (*linkat_fn)(int, const char*, int, const char*, int));
+    // Counted by the name it makes; what is linked is a file of the run (an unnamed one, through
+    // /proc/self/fd), so its path is not taken as one outside the site.
+    if (new_dirfd == AT_FDCWD) {
+        int error = path_operation("link", new_path);
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return real_linkat(old_dirfd, old_path, new_dirfd, new_path, flags);
+}
+
 int unlink(const char* path) {
     REAL(unlink, int (*unlink_fn)(const char*));
     int error = path_operation("unlink", path);

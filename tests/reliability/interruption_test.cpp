@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,15 @@ namespace bildfang::reliability {
 namespace {
 
 class KillByOperation : public ::testing::TestWithParam<int> {};
+
+// Whether the file system of `directory` has files without a name (O_TMPFILE), which a copy
+// writes so that a kill leaves nothing of it behind.
+bool has_unnamed_files(const fs::path& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 // The shim kills the run just before its k-th file operation, for k spread over the whole run.
 TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
@@ -45,8 +55,18 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
         ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
         ++kills;
         const Tree after_kill = read_tree(sandbox.site());
-        annotated_at_kill += expect_pages_whole(once, after_kill, /*temporaries_allowed=*/1).annotated;
-        expect_outside_untouched(sandbox, read_log(log));
+        const std::vector<LoggedOperation> logged = read_log(log);
+        // A copy's file gets its hidden name only just before the rename that replaces the
+        // target: only a kill right there may leave it behind.
+        bool before_rename = false;
+        for (const LoggedOperation& entry : logged) {
+            before_rename = before_rename || (entry.what == "kill" && entry.operation == "rename");
+        }
+        const int temporaries_allowed =
+            before_rename || !has_unnamed_files(sandbox.site()) ? 1 : 0;
+        annotated_at_kill +=
+            expect_pages_whole(once, after_kill, temporaries_allowed).annotated;
+        expect_outside_untouched(sandbox, logged);
         expect_second_run_normal(sandbox, after_kill, once, twice);
         RELIABILITY_STOP_ON_FAILURE(description);
     }
@@ -68,14 +88,16 @@ bool during_command(const LoggedOperation& operation, long end_of_run) {
     const std::string name = base_name(operation.path);
     const std::string& op = operation.operation;
     const int access_mode = operation.open_flags & O_ACCMODE;
-    if (op == "rename" || op == "fsync" || op == "fchmod" || is_temporary(name)) return true;
+    if (op == "rename" || op == "link" || op == "fsync" || op == "fchmod" || is_temporary(name)) {
+        return true;
+    }
+    if ((operation.open_flags & O_TMPFILE) == O_TMPFILE) return true;  // a copy's unnamed file
     if ((operation.open_flags & O_NONBLOCK) != 0) return true;
     if (access_mode == O_WRONLY && (name == "bildfang.dir" || name == "bildfang.lns")) return true;
     // Before the end of the run the program removes the work copy itself; after it, del does.
     if (op == "unlink") return operation.index > end_of_run;
     return false;
 }
-
 
 // Break just before each file operation of a run over the small site: between the steps of the
 // run it ends the run with "*Unterbrochen*"; while a command runs it is discarded.

@@ -1,5 +1,6 @@
 #include "platform/interpreter/atomic_copy.h"
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
@@ -93,22 +95,64 @@ bool copy_bytes(int source_fd, int target_fd) {
     }
 }
 
+// Whether an unnamed file can be given a name through /proc/self/fd, which linkat needs
+// (naming it through its descriptor alone takes a privilege).
+bool unnamed_files_can_be_named() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// A file without a name in `directory` (O_TMPFILE), or none where the file system has no such
+// files. Should the run be killed while it is being written, it vanishes by itself.
+FileDescriptor open_unnamed(const std::string& directory) {
+    if (!unnamed_files_can_be_named()) return FileDescriptor();
+    // Created with 0666 so that the umask gives a new file its usual bits.
+    return open_file(directory.empty() ? "." : directory, O_TMPFILE | O_WRONLY, 0666);
+}
+
+// Gives the unnamed file `fd` the name `path`; errno EEXIST when the name is taken.
+bool give_name(int fd, const std::string& path) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return retry_on_interrupt([&] {
+               return ::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+           }) == 0;
+}
+
+// Opens a new hidden file ".bildfang-XXXXXX" in `directory`, or gives the unnamed file `fd` such
+// a name when `fd` is open; the name goes to `temporary`. False when no name could be had.
+bool hidden_name(const std::string& directory, FileDescriptor& out, std::string& temporary) {
+    const bool named_already_open = out.is_open();
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string candidate = temporary_name(directory, attempt);
+        bool got;
+        if (named_already_open) {
+            got = give_name(out.get(), candidate);
+        } else {
+            out = open_file(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            got = out.is_open();
+        }
+        if (got) {
+            temporary = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 bool replace_with(const std::string& target_path, const std::function<bool(int)>& fill) {
     struct stat existing;
     const bool replacing =
         retry_on_interrupt([&] { return ::lstat(target_path.c_str(), &existing); }) == 0;
     if (replacing && S_ISDIR(existing.st_mode)) return false;
 
+    // The bytes go to a file without a name where the file system allows, else straight to a
+    // hidden one.
     const std::string directory = directory_of(target_path);
-    std::string temporary;
-    FileDescriptor out;
-    for (unsigned attempt = 0; attempt < kNameAttempts && !out.is_open(); ++attempt) {
-        temporary = temporary_name(directory, attempt);
-        // Created with 0666 so that the umask gives a new file its usual bits.
-        out = open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (!out.is_open() && errno != EEXIST) return false;
-    }
-    if (!out.is_open()) return false;
+    FileDescriptor out = open_unnamed(directory);
+    const bool unnamed = out.is_open();
+    std::string temporary;  // the hidden name, once the file has one
+    if (!unnamed && !hidden_name(directory, out, temporary)) return false;
 
     bool ok = fill(out.get());
     if (ok && replacing && S_ISREG(existing.st_mode)) {
@@ -120,17 +164,26 @@ bool replace_with(const std::string& target_path, const std::function<bool(int)>
     if (ok && replacing && !renames_keep_data_order(existing.st_dev)) {
         ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
     }
+    // A new target takes the complete file's name at once. A target that is there can only be
+    // replaced in one step by a rename, so the file gets a hidden name first.
+    bool in_place = false;
+    if (ok && unnamed) {
+        in_place = !replacing && give_name(out.get(), target_path);
+        if (!in_place) ok = (replacing || errno == EEXIST) && hidden_name(directory, out, temporary);
+    }
     ok = out.close() && ok;
-    if (ok) {
+    if (ok && !in_place) {
         ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==
              0;
     }
     if (ok) {
         dos_names::note_created(target_path);
-    } else {
-        retry_on_interrupt([&] { return ::unlink(temporary.c_str()); });
+        return true;
     }
-    return ok;
+    // A new target named before its closing failed is removed again: it was not there before.
+    if (in_place) retry_on_interrupt([&] { return ::unlink(target_path.c_str()); });
+    if (!temporary.empty()) retry_on_interrupt([&] { return ::unlink(temporary.c_str()); });
+    return false;
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 namespace bildfang::interpreter {
 
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read
-// from its current position to its end. The bytes go to a new hidden file ".bildfang-XXXXXX" in
-// the target's directory, which is renamed over the target once complete; an existing regular
-// target's permission bits carry over (and, where the file system does not write the data ahead
-// of the rename by itself, the new file is flushed to disk first, so a crash leaves the old page
-// or the new one), a new target gets 0666 less the umask. A symbolic link at
-// the target is replaced, not followed. Returns false when anything failed: then the target is
-// as it was and no temporary file is left.
+// from its current position to its end. The bytes go to a file without a name in the target's
+// directory (O_TMPFILE; where the file system has none, to a hidden file ".bildfang-XXXXXX"). A
+// new target then takes that file's name at once; an existing one is replaced by renaming the
+// file, under a hidden name given just before, over it. An existing regular target's permission
+// bits carry over (and, where the file system does not write the data ahead of the rename by
+// itself, the new file is flushed to disk first, so a crash leaves the old page or the new one),
+// a new target gets 0666 less the umask. A symbolic link at the target is replaced, not
+// followed. Returns false when anything failed: then the target is as it was and no temporary
+// file is left. A kill leaves the target whole and, but between the naming and the rename, no
+// temporary file.
 bool replace_file_contents(int source_fd, const std::string& target_path);
 
 // Same, with the bytes given in memory.
