@@ -36,7 +36,8 @@ std::string block_device_name(dev_t device) {
 
 bool look_up(dev_t device) {
     const std::string name = block_device_name(device);
-    if (name.empty() || name.find('.') == 0) return false;
+    // A device name is one path component; "." or ".." would lead elsewhere in /proc.
+    if (name.empty() || name == "." || name == "..") return false;
     // Present only for a file system that the ext4 driver has mounted.
     FileDescriptor file = open_file("/proc/fs/ext4/" + name + "/options", O_RDONLY);
     std::string options;
