@@ -141,27 +141,15 @@ Replacing may_replace(const FileFacts& target) {
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask) {
     const std::optional<FileFacts> now = facts_of(fd);
     if (!now) return false;
-    bool complete = true;
-    const bool root = running_as_root();
-    const uid_t owner = root ? model.owner : now->owner;
-    gid_t group = now->group;
-    if (root || is_member_of(model.group)) {
-        group = model.group;
-    } else if (model.group != now->group) {
-        complete = false;
-    }
-    if (!root && model.owner != now->owner) complete = false;
-    if ((owner != now->owner || group != now->group) &&
-        retry_on_interrupt([&] { return ::fchown(fd, owner, group); }) != 0) {
+    if ((model.owner != now->owner || model.group != now->group) &&
+        (!can_give(model.owner, model.group) ||
+         retry_on_interrupt([&] { return ::fchown(fd, model.owner, model.group); }) != 0)) {
         return false;
     }
     // A change of owner clears the set-ID bits, so the bits are set after it.
     const mode_t bits = model.mode & permission_mask & 0777;
-    if ((now->mode & 07777) != bits &&
-        retry_on_interrupt([&] { return ::fchmod(fd, bits); }) != 0) {
-        return false;
-    }
-    return complete;
+    return (now->mode & 07777) == bits ||
+           retry_on_interrupt([&] { return ::fchmod(fd, bits); }) == 0;
 }
 
 bool is_work_file_name(std::string_view path) {

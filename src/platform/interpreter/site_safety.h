@@ -48,9 +48,9 @@ enum class Replacing {
 // gets its owner, group and permission bits.
 Replacing may_replace(const FileFacts& target);
 
-// Gives the file open as fd the owner and group of `model`, as far as the running user may give
-// them, and model's permission bits within `permission_mask` (never a set-ID bit). Returns false
-// when the owner or group could not be given or the bits could not be set.
+// Gives the file open as fd the owner and group of `model` and model's permission bits within
+// `permission_mask` (never a set-ID bit), where they differ. Returns false when the running user
+// cannot give that owner or group (see may_replace) or a change failed.
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask);
 
 // Permission bits a replaced page keeps, and those an image page takes from its page.
