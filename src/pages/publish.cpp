@@ -1,8 +1,5 @@
 #include "pages/publish.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <source_location>
 
@@ -26,12 +23,6 @@ std::string copy_out_line(std::string_view work_file, const std::string& target)
     return line;
 }
 
-std::string directory_part(const std::string& posix_path) {
-    const std::size_t slash = posix_path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : posix_path.substr(0, slash);
-}
-
 // An image page already in place is replaced only when it is a plain file that the running user
 // may replace; anything else (a directory, a link that leads elsewhere, a FIFO, a file of another
 // user) ends the run before either copy-out runs.
@@ -50,14 +41,7 @@ void check_target(const std::string& target,
 ErrorNumber copy_failure(const std::string& target, std::uint64_t bytes) {
     if (no_room_for(target, bytes)) return ErrorNumber::kDiskFull;
     const std::optional<std::string> path = dos_names::path_for_writing(target);
-    if (path) {
-        const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(*path);
-        if ((facts && (!facts->is_regular() ||
-                       site_safety::may_replace(*facts) != site_safety::Replacing::kAllowed)) ||
-            ::access(directory_part(*path).c_str(), W_OK | X_OK) != 0) {
-            return ErrorNumber::kPathFileAccessError;
-        }
-    }
+    if (path && !site_safety::replaceable_at(*path)) return ErrorNumber::kPathFileAccessError;
     return ErrorNumber::kDeviceIoError;
 }
 

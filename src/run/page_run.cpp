@@ -1,8 +1,5 @@
 #include "run/page_run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <vector>
 
@@ -65,37 +62,9 @@ private:
 PageDirectory resolve_page_directory(const std::string& listing_directory) {
     const std::string directory = listing_directory.empty() ? "\\" : listing_directory;
     const std::optional<std::string> on_disk = dos_names::find_existing(directory);
-    struct stat listed {};
-    struct stat current {};
-    if (!on_disk || ::stat(on_disk->c_str(), &listed) != 0 || !S_ISDIR(listed.st_mode) ||
-        (::stat(".", &current) == 0 && listed.st_dev == current.st_dev &&
-         listed.st_ino == current.st_ino)) {
-        return PageDirectory{};
-    }
+    if (!on_disk || !dos_names::is_other_directory(*on_disk)) return PageDirectory{};
     lock_directory(*on_disk);
     return PageDirectory{PublishPlace{directory, *on_disk}, *on_disk};
-}
-
-enum class PageLook { kTaken, kUnreadable, kAmbiguous, kReadOnly };
-
-// Looks at the page before any command runs for it: it must be the one entry of that name (in
-// any letter case), a regular file the running user can read, and one he may replace keeping
-// its owner and rights.
-PageLook look_at_page(const PageDirectory& directory, std::string_view page_name,
-                      TakenPage& page) {
-    const std::vector<std::string> entries =
-        dos_names::entries_matching(directory.posix_path, page_name);
-    if (entries.size() > 1) return PageLook::kAmbiguous;
-    if (entries.empty()) return PageLook::kUnreadable;
-    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(entries.front());
-    if (!facts || !facts->is_regular() || ::access(entries.front().c_str(), R_OK) != 0) {
-        return PageLook::kUnreadable;
-    }
-    if (site_safety::may_replace(*facts) != site_safety::Replacing::kAllowed) {
-        return PageLook::kReadOnly;
-    }
-    page = TakenPage{entries.front(), *facts};
-    return PageLook::kTaken;
 }
 
 void end_console_line(std::string_view message) {
@@ -127,12 +96,13 @@ void run_page(RunValues& run, std::string_view page_name) {
     if (copy_in.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall);
 
     const PageDirectory& directory = run.page_directory();
+    // The page is looked at before any command runs for it.
     TakenPage page;
-    switch (look_at_page(directory, page_name, page)) {
-        case PageLook::kTaken: break;
-        case PageLook::kUnreadable: return end_console_line(kPageUnreadable);
-        case PageLook::kAmbiguous: return end_console_line(kNameAmbiguous);
-        case PageLook::kReadOnly: return end_console_line(kPageReadOnly);
+    switch (site_safety::take_page(directory.posix_path, page_name, page.posix_path, page.facts)) {
+        case site_safety::Taking::kTaken: break;
+        case site_safety::Taking::kUnreadable: return end_console_line(kPageUnreadable);
+        case site_safety::Taking::kAmbiguous: return end_console_line(kNameAmbiguous);
+        case site_safety::Taking::kReadOnly: return end_console_line(kPageReadOnly);
     }
 
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.

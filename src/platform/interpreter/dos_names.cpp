@@ -240,6 +240,14 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
     return found;
 }
 
+bool is_other_directory(const std::string& posix_path) {
+    struct stat listed;
+    struct stat current;
+    return ::stat(posix_path.c_str(), &listed) == 0 && S_ISDIR(listed.st_mode) &&
+           ::stat(".", &current) == 0 &&
+           (listed.st_dev != current.st_dev || listed.st_ino != current.st_ino);
+}
+
 bool directory_exists(std::string_view dos_path) {
     const SplitPath path = split(dos_path);
     std::size_t count = path.components.size();

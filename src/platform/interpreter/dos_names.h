@@ -25,6 +25,10 @@ std::optional<std::string> path_for_writing(std::string_view dos_path);
 std::vector<std::string> entries_matching(const std::string& posix_directory,
                                           std::string_view name);
 
+// True when the POSIX path names a directory that is not the current one (as resolved: "." and
+// "../site" from within site are the current one).
+bool is_other_directory(const std::string& posix_path);
+
 // True when the directory part of the path exists (used to tell a missing directory from a
 // missing file).
 bool directory_exists(std::string_view dos_path);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
 
 namespace bildfang::site_safety {
@@ -144,6 +145,33 @@ bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mas
     const mode_t bits = model.mode & permission_mask & 0777;
     return (now->mode & 07777) == bits ||
            retry_on_interrupt([&] { return ::fchmod(fd, bits); }) == 0;
+}
+
+Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
+                 FileFacts& facts) {
+    const std::vector<std::string> entries = dos_names::entries_matching(posix_directory, name);
+    if (entries.size() > 1) return Taking::kAmbiguous;
+    if (entries.empty()) return Taking::kUnreadable;
+    const std::optional<FileFacts> found = facts_of(entries.front());
+    if (!found || !found->is_regular() || ::access(entries.front().c_str(), R_OK) != 0) {
+        return Taking::kUnreadable;
+    }
+    if (may_replace(*found) != Replacing::kAllowed) return Taking::kReadOnly;
+    path = entries.front();
+    facts = *found;
+    return Taking::kTaken;
+}
+
+bool replaceable_at(const std::string& posix_path) {
+    const std::optional<FileFacts> facts = facts_of(posix_path);
+    if (facts && (!facts->is_regular() || may_replace(*facts) != Replacing::kAllowed)) {
+        return false;
+    }
+    const std::size_t slash = posix_path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : posix_path.substr(0, slash);
+    return ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 bool is_work_file_name(std::string_view path) {

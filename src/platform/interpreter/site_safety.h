@@ -64,6 +64,23 @@ enum class Replacing {
 Replacing may_replace(const FileFacts& target,
                       const RunningUser& user = RunningUser::current());
 
+enum class Taking {
+    kTaken,
+    kUnreadable,  // gone, not a regular file, or not readable for the running user
+    kAmbiguous,   // more than one entry has the name without regard to letter case
+    kReadOnly,    // may not be replaced (may_replace)
+};
+
+// Whether the page `name` of the directory `posix_directory` ("" for the current one) may be
+// taken: the one entry of that name in any letter case, a regular file the running user can
+// read and may replace. When it may, `path` and `facts` tell the page as it is now.
+Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
+                 FileFacts& facts);
+
+// Whether a copy could have replaced the file at `posix_path` by the rules: a regular file that
+// may be replaced, or none, in a directory the running user may write.
+bool replaceable_at(const std::string& posix_path);
+
 // Gives the file open as fd the owner and group of `model` and model's permission bits within
 // `permission_mask` (never a set-ID bit), where they differ. Returns false when the running user
 // cannot give that owner or group (see may_replace) or a change failed.
