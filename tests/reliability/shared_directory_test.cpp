@@ -818,5 +818,219 @@ TEST_P(SharedDirectory, StateGetsItsOutcomeAndNothingOutsideChanges) {
 INSTANTIATE_TEST_SUITE_P(, SharedDirectory, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.id; });
 
+// ---------------------------------------------------------------------------------------------
+// Two runs in one directory.
+
+std::string numbered_name(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%03d.htm", i);
+    return name;
+}
+
+// Each page its own links, so that another page's bytes under its name show.
+std::string numbered_body(int i) {
+    const std::string n = std::to_string(i);
+    return "<p>Seite " + n + "</p><a href=\"a" + n + ".jpg\">A</a><a href=\"b" + n + ".jpg\">B</a>";
+}
+
+std::string numbered_page(int i) {
+    return numbered_body(i) + "</html>\r\n";
+}
+
+std::string annotated_once(int i) {
+    return numbered_body(i) + expected::footer(2, numbered_name(i));
+}
+
+// What a second run, one after the first, makes of the annotated page: its footer's closing tag
+// is the first one now.
+std::string annotated_twice(int i) {
+    const std::string once = annotated_once(i);
+    return once.substr(0, once.rfind("</html>")) + expected::footer(2, numbered_name(i));
+}
+
+// The last lines of a long output.
+std::string ending(const std::string& output) {
+    return output.size() <= 400 ? output : "..." + output.substr(output.size() - 400);
+}
+
+std::string all_send_lines(int pages) {
+    std::string script;
+    for (int i = 0; i < pages; ++i) script += "send !!" + numbered_name(i) + "\r\n";
+    return script + "quit\r\n";
+}
+
+// How the pages of a site of numbered pages stand after two runs.
+struct Tally {
+    int untouched = 0;
+    int once = 0;   // annotated by one run
+    int twice = 0;  // annotated by one run after the other
+    int other = 0;  // anything else: another page's bytes, a page lost or half-written
+    std::string first_other;
+    std::string describe() const {
+        return std::to_string(untouched) + " untouched, " + std::to_string(once) +
+               " annotated once, " + std::to_string(twice) + " twice, " + std::to_string(other) +
+               " neither" + (first_other.empty() ? "" : " (first: " + first_other + ")");
+    }
+};
+
+Tally tally(const State& site, int pages) {
+    Tally tally;
+    for (int i = 0; i < pages; ++i) {
+        const std::string bytes = content_of(site, numbered_name(i));
+        if (bytes == numbered_page(i)) {
+            ++tally.untouched;
+        } else if (bytes == annotated_once(i)) {
+            ++tally.once;
+        } else if (bytes == annotated_twice(i)) {
+            ++tally.twice;
+        } else {
+            if (tally.other++ == 0) tally.first_other = numbered_name(i) + ": " + ending(bytes);
+        }
+    }
+    return tally;
+}
+
+TEST(TwoRuns, StartedTogetherNeverMixPagesAndTheLaterOneGivesUp) {
+    constexpr int kRounds = 10;
+    constexpr int kPages = 200;
+    int contested = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        e2e::TempDir site;
+        for (int i = 0; i < kPages; ++i)
+            e2e::write_bytes(site / numbered_name(i), numbered_page(i));
+
+        e2e::Process first({{"*.htm"}, site.path()}, e2e::Stdio::kRedirected);
+        e2e::Process second({{"*.htm"}, site.path()}, e2e::Stdio::kRedirected);
+        const e2e::Result results[] = {first.finish(120s), second.finish(120s)};
+        std::vector<int> numbers[2];
+        for (int r = 0; r < 2; ++r) {
+            ASSERT_FALSE(results[r].timed_out);
+            ASSERT_EQ(results[r].exit_code, 0) << results[r].errors;
+            numbers[r] = reported_numbers(results[r].output);
+        }
+        const bool gave_up[] = {numbers[0] == std::vector<int>{70},
+                                numbers[1] == std::vector<int>{70}};
+        const Tally pages = tally(snapshot(site.path()), kPages);
+        EXPECT_EQ(pages.other, 0) << pages.describe();
+        if (gave_up[0] || gave_up[1]) {
+            ASSERT_FALSE(gave_up[0] && gave_up[1]) << "both runs gave up";
+            const int loser = gave_up[0] ? 0 : 1;
+            EXPECT_EQ(e2e::mask_failure_places(results[loser].output),
+                      expected::kBanner + expected::report(kAccessDenied));
+            EXPECT_TRUE(numbers[1 - loser].empty()) << ending(results[1 - loser].output);
+            EXPECT_EQ(pages.once, kPages) << pages.describe();
+            EXPECT_EQ(e2e::read_bytes(site / "kolibri.inp"), all_send_lines(kPages));
+            ++contested;
+        } else {
+            // Neither met the other: one ran after the other, and each did every page.
+            EXPECT_TRUE(numbers[0].empty() && numbers[1].empty())
+                << ending(results[0].output) << "\n---\n"
+                << ending(results[1].output);
+            EXPECT_EQ(pages.twice, kPages) << pages.describe();
+        }
+        RELIABILITY_STOP_ON_FAILURE("round " + std::to_string(round));
+    }
+    std::printf("[ figures  ] %d of %d rounds with both runs at once\n", contested, kRounds);
+}
+
+// A stand-in that holds the first run inside its first copy command until the test lets it go,
+// so that a second run certainly meets a directory another run works in.
+TEST(TwoRuns, SecondRunWhileTheFirstWorksChangesNothing) {
+    e2e::TempDir site;
+    e2e::TempDir tools;
+    constexpr int kPages = 3;
+    for (int i = 0; i < kPages; ++i) e2e::write_bytes(site / numbered_name(i), numbered_page(i));
+    e2e::write_bytes(site / "kolibri.inp", kEarlierScript);
+    const fs::path held = tools / "angehalten";
+    const fs::path go = tools / "weiter";
+    const fs::path script = tools / "interpreter.sh";
+    e2e::write_bytes(script, "#!/bin/sh\ncase \"$2\" in copy*)\n  if [ ! -e '" + go.string() +
+                                 "' ]; then\n    touch '" + held.string() +
+                                 "'\n    i=0\n    while [ ! -e '" + go.string() +
+                                 "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                 "  fi ;;\nesac\nexec '" RECORD_INTERPRETER "' \"$1\" \"$2\"\n");
+    ::chmod(script.c_str(), 0755);
+    e2e::Environment environment = e2e::base_environment();
+    environment["COMSPEC"] = script.string();
+
+    e2e::Process first({{"*.htm"}, site.path(), environment}, e2e::Stdio::kRedirected);
+    for (int i = 0; i < 3000 && !e2e::file_exists(held) && first.running(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(e2e::file_exists(held)) << "the first run never reached its first copy";
+
+    const State before = snapshot(site.path());
+    const e2e::Result second = e2e::run({{"*.htm"}, site.path()}, 60s);
+    EXPECT_FALSE(second.timed_out) << "the second run waited for the first";
+    EXPECT_EQ(e2e::mask_failure_places(second.output),
+              expected::kBanner + expected::report(kAccessDenied));
+    EXPECT_EQ(snapshot(site.path()), before) << "the second run changed the directory";
+
+    e2e::write_bytes(go, "");
+    const e2e::Result result = first.finish(120s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
+    const Tally pages = tally(snapshot(site.path()), kPages);
+    EXPECT_EQ(pages.once, kPages) << pages.describe();
+    EXPECT_EQ(e2e::read_bytes(site / "kolibri.inp"), all_send_lines(kPages));
+}
+
+// ---------------------------------------------------------------------------------------------
+// An edit saved while the run works on the page: a stand-in interpreter saves it when it is
+// handed the first sort command (after the scan of aaa.htm, before its copy-outs), then sorts.
+
+TEST(EditDuringRun, EditSurvivesAndThePageIsSkipped) {
+    const std::string edited =
+        "<p>Neu geschrieben</p><a href=\"n1.jpg\">1</a><a href=\"n2.jpg\">2</a>"
+        "<a href=\"n3.jpg\">3</a></html>\r\n";
+    const struct {
+        const char* description;
+        std::string shell;  // run in the site; NEU names the edited bytes
+        char type;          // aaa.htm afterwards: a file or a symbolic link
+        std::string content;
+    } cases[] = {
+        {"saved in place", "cat \"$NEU\" > aaa.htm", 'f', edited},
+        {"saved as a new file renamed over the page",
+         "cat \"$NEU\" > aaa.htm.neu && mv -f aaa.htm.neu aaa.htm", 'f', edited},
+        {"swapped for a symbolic link to a private file outside",
+         "rm -f aaa.htm && ln -s ../outside/geheim.htm aaa.htm", 'l', "../outside/geheim.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        Scene scene(Who::kTestUser);
+        e2e::TempDir tools;
+        e2e::write_bytes(tools / "neu.htm", edited);
+        const fs::path done = tools / "gespeichert";
+        const fs::path script = tools / "interpreter.sh";
+        e2e::write_bytes(script, "#!/bin/sh\nNEU='" + (tools / "neu.htm").string() +
+                                     "'\ncase \"$2\" in sort*)\n  if [ ! -e '" + done.string() +
+                                     "' ]; then " + c.shell + "; touch '" + done.string() +
+                                     "'; fi ;;\nesac\nexec '" RECORD_INTERPRETER
+                                     "' \"$1\" \"$2\"\n");
+        ::chmod(script.c_str(), 0755);
+        scene.invocation.environment["COMSPEC"] = script.string();
+        const State outside_before = without(snapshot(scene.root), "site");
+
+        const e2e::Result result = e2e::run(scene.invocation, 60s);
+
+        ASSERT_FALSE(result.timed_out);
+        ASSERT_TRUE(e2e::file_exists(done)) << "the edit was never made";
+        EXPECT_EQ(result.output, expected::kBanner + "Datei: aaa.htm##" + kChanged +
+                                     "Datei: zzz.htm##" + expected::stored(2, "zzz.htm"));
+        const State after = snapshot(scene.site);
+        ASSERT_TRUE(after.contains("aaa.htm"));
+        EXPECT_EQ(after.at("aaa.htm").type, c.type) << "the edit was lost";
+        EXPECT_EQ(after.at("aaa.htm").content, c.content) << "the edit was lost";
+        EXPECT_FALSE(after.contains("!!aaa.htm"));
+        EXPECT_EQ(content_of(after, "zzz.htm"), published("zzz.htm"));
+        EXPECT_EQ(content_of(after, "kolibri.inp"), "send !!zzz.htm\r\nquit\r\n");
+        EXPECT_EQ(without(snapshot(scene.root), "site"), outside_before);
+        for (const auto& [name, entry] : after) {
+            EXPECT_EQ(entry.content.find("GEHEIM"), std::string::npos) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bildfang::reliability
