@@ -23,7 +23,9 @@ struct FooterValues {
 std::string footer_line(const FooterValues& values);
 
 // Copies positions 1 to end position - 7 of the work copy (every byte when the page has no
-// closing tag), then the footer line and CR LF; closes the annotated page and the work copy.
+// closing tag), then the footer line and CR LF; when the bytes after the closing tag hold more
+// than blanks, tabs, line ends and Ctrl-Z, they follow unchanged. Closes the annotated page and
+// the work copy.
 void write_annotated_page(ByteFile& work_copy, std::optional<std::uint64_t> end_position,
                           TextWriter& annotated_page, const FooterValues& values);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/interpreter/site_safety.h"
 
 namespace bildfang {
 
@@ -24,10 +25,24 @@ std::string copy_target(const PublishPlace& place, std::string_view file_name);
 // "send !!x.htm", "send Sub/!!x.htm", or with the name in double quotes when it holds a blank.
 std::string send_line(const PublishPlace& place, std::string_view page_name);
 
-// Runs both copy-outs; ends the run through the failure report (61 when the disk is full, else
-// 57) unless each target then holds its work file's size; only then writes the send line and
-// ends the page's console line with the result message.
+// The page as the page run took it: where it stands and what it was when it was copied in.
+struct TakenPage {
+    std::string posix_path;
+    site_safety::FileFacts facts;
+};
+
+// Puts both pages in place, or nothing. Before the first copy-out: both command lines must fit
+// (else error 5) and an image page already there must be a regular file that may be replaced
+// (else 75); a page that is no longer the file it was when it was taken (an edit saved meanwhile)
+// ends the console line with "Datei geaendert - uebersprungen!" and nothing is copied. After
+// each copy-out its target must hold its work file's bytes (else 61 when the disk is full, 75
+// when the target may not be replaced, else 57); the image page then gets the page's owner,
+// group and read and write bits as far as the running user may give them. Only then the send
+// line is written and the console line ends with the result message.
 void publish_page(TextWriter& transfer_script, int register_count, std::string_view page_name,
-                  const PublishPlace& place);
+                  const PublishPlace& place, const TakenPage& page);
+
+// The console line's ending for a page that was changed after it was taken.
+inline constexpr std::string_view kPageChanged = "Datei geaendert - uebersprungen!";
 
 }  // namespace bildfang

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,12 +14,11 @@
 #include "platform/failure.h"
 #include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
+#include "platform/interpreter/site_safety.h"
 #include "platform/text.h"
 
 namespace bildfang {
 namespace {
-
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 
 FileOperation operation_for(OpenMode mode) {
     switch (mode) {
@@ -30,34 +30,26 @@ FileOperation operation_for(OpenMode mode) {
     return FileOperation::kOpenForReading;
 }
 
-int open_retrying(const char* path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, kNewFileMode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 bool denied(int errno_value) {
     return errno_value == EACCES || errno_value == EPERM || errno_value == EROFS;
 }
 
-// Opens by the rules of the mode; returns the descriptor or -1 with errno set. A file opened
-// for writing is never reached through a symbolic link (ELOOP), so that what the program writes
-// stays in the directory it names.
+// Opens by the rules of the mode; returns the descriptor or -1 with errno set. No opening waits
+// or follows a symbolic link, so that what the program reads and writes stays in the directory
+// it names; a file written is never written through a hard link (site_safety).
 int open_by_mode(const std::string& path, OpenMode mode) {
+    using site_safety::open_scratch_file;
+    const site_safety::ScratchKind kind = site_safety::is_work_file_name(path)
+                                              ? site_safety::ScratchKind::kPrivate
+                                              : site_safety::ScratchKind::kShared;
     switch (mode) {
-        case OpenMode::kReading: return open_retrying(path.c_str(), O_RDONLY);
-        case OpenMode::kWritingEmptied:
-            return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-        case OpenMode::kWritingOver:
-            return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW);
+        case OpenMode::kReading: return site_safety::open_regular_for_reading(path);
+        case OpenMode::kWritingEmptied: return open_scratch_file(path, O_WRONLY | O_TRUNC, kind);
+        case OpenMode::kWritingOver: return open_scratch_file(path, O_WRONLY, kind);
         case OpenMode::kRandomAccess: {
-            int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW);
-            if (fd < 0 && denied(errno)) {
-                fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW);
-            }
-            if (fd < 0 && denied(errno)) fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW);
+            int fd = open_scratch_file(path, O_RDWR, kind);
+            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_WRONLY, kind);
+            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_RDONLY, kind);
             return fd;
         }
     }
@@ -300,6 +292,54 @@ std::size_t ByteFile::read_at(std::uint64_t offset, char* data, std::size_t coun
     }
 }
 
+bool same_bytes(const File& file, int other_fd) {
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(file.descriptor(), &first) != 0 || ::fstat(other_fd, &second) != 0 ||
+        first.st_size != second.st_size) {
+        return false;
+    }
+    constexpr std::size_t kChunkBytes = 64 * 1024;
+    std::vector<char> ours(kChunkBytes);
+    std::vector<char> theirs(kChunkBytes);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = interpreter::retry_on_interrupt(
+            [&] { return ::pread(file.descriptor(), ours.data(), kChunkBytes, offset); });
+        if (got < 0) return false;
+        std::size_t matched = 0;
+        while (matched < static_cast<std::size_t>(got)) {
+            const ssize_t other = interpreter::retry_on_interrupt([&] {
+                return ::pread(other_fd, theirs.data() + matched,
+                               static_cast<std::size_t>(got) - matched,
+                               offset + static_cast<off_t>(matched));
+            });
+            if (other <= 0) return false;
+            matched += static_cast<std::size_t>(other);
+        }
+        if (got == 0) {
+            // Both at their ends: the other file must not have grown meanwhile.
+            char extra;
+            return interpreter::retry_on_interrupt(
+                       [&] { return ::pread(other_fd, &extra, 1, offset); }) == 0;
+        }
+        if (std::memcmp(ours.data(), theirs.data(), static_cast<std::size_t>(got)) != 0) {
+            return false;
+        }
+        offset += got;
+    }
+}
+
+void require_plain_file_or_none(std::string_view dos_name, OpenMode mode,
+                                std::source_location where) {
+    const std::optional<std::string> path = dos_names::find_existing(dos_name);
+    if (!path) return;
+    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(*path);
+    if (facts && !facts->is_regular() && !S_ISLNK(facts->mode)) {
+        fail(classify_failure(operation_for(mode), EACCES), where);
+    }
+}
+
 void remove_if_present(std::string_view dos_name) {
     if (std::optional<std::string> path = dos_names::find_existing(dos_name)) {
         if (::unlink(path->c_str()) == 0) dos_names::note_removed(*path);
@@ -312,6 +352,12 @@ bool no_room_for(std::string_view dos_name, std::uint64_t bytes) {
     if (path) {
         std::size_t slash = path->rfind('/');
         if (slash != std::string::npos) directory = slash == 0 ? "/" : path->substr(0, slash);
+    }
+    // A file-size limit of the process is as good as a full disk to the file being written.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        bytes > limit.rlim_cur) {
+        return true;
     }
     struct statvfs info {};
     if (::statvfs(directory.c_str(), &info) != 0) return false;

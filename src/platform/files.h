@@ -128,6 +128,17 @@ public:
                         std::source_location where = std::source_location::current());
 };
 
+// Whether the open file and the file open as other_fd hold the same bytes (read from their
+// starts, through buffers of 64 KiB each). False also when either cannot be read.
+bool same_bytes(const File& file, int other_fd);
+
+// Ends the run through the failure report of an opening in this mode when the name is taken by
+// something that is not a regular file (a directory, a FIFO, a device): such a work file is
+// never opened, so nothing waits on it. A symbolic link is left to the opening, which refuses
+// to follow it.
+void require_plain_file_or_none(std::string_view dos_name, OpenMode mode,
+                                std::source_location where = std::source_location::current());
+
 // Removes a file of the current directory, if it is there; failures are left to the next step
 // that needs the file.
 void remove_if_present(std::string_view dos_name);

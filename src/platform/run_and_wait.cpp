@@ -20,6 +20,11 @@ namespace {
 
 // Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
 void run_external(const char* comspec, std::string_view command_line, std::source_location where) {
+    // A program is never started by a relative name: it would be looked up from the site.
+    if (comspec[0] != '/') {
+        set_command_running(false);
+        fail(ErrorNumber::kIllegalFunctionCall, where);
+    }
     std::string program(comspec);
     std::string switch_c("/C");
     std::string line(command_line);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <vector>
 
 #include "pages/annotated_page.h"
 #include "pages/build_constants.h"
@@ -13,6 +14,8 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/interpreter/dos_names.h"
+#include "platform/interpreter/site_safety.h"
+#include "platform/run_lock.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
 
@@ -22,6 +25,8 @@ namespace {
 constexpr std::string_view kNoImageLinks = "Keine Bilderlinks vorhanden!";
 constexpr std::string_view kOneImageLink = "Nur ein Bildlink vorhanden!";
 constexpr std::string_view kPageUnreadable = "Datei nicht lesbar - uebersprungen!";
+constexpr std::string_view kNameAmbiguous = "Name mehrdeutig - uebersprungen!";
+constexpr std::string_view kPageReadOnly = "Datei schreibgeschuetzt - uebersprungen!";
 
 class WorkCopySource final : public ByteSource {
 public:
@@ -53,21 +58,60 @@ private:
     TextWriter& image_page_;
 };
 
-// The page's own directory, by its DOS name; the current directory gives an empty place, so
-// that both pages go there under their bare names.
-PublishPlace publish_place(const std::string& listing_directory) {
+// Where the pages of a listing directory stand. A directory that resolves to the current one, or
+// that names no directory here (a DOS interpreter's "C:\WEB" for a drive mapped onto the site),
+// is the current directory: both pages go there under their bare names. Any other is locked
+// against a second run before its first page.
+PageDirectory resolve_page_directory(const std::string& listing_directory) {
     const std::string directory = listing_directory.empty() ? "\\" : listing_directory;
     const std::optional<std::string> on_disk = dos_names::find_existing(directory);
     struct stat listed {};
     struct stat current {};
-    if (on_disk && ::stat(on_disk->c_str(), &listed) == 0 && ::stat(".", &current) == 0 &&
-        listed.st_dev == current.st_dev && listed.st_ino == current.st_ino) {
-        return PublishPlace{};
+    if (!on_disk || ::stat(on_disk->c_str(), &listed) != 0 || !S_ISDIR(listed.st_mode) ||
+        (::stat(".", &current) == 0 && listed.st_dev == current.st_dev &&
+         listed.st_ino == current.st_ino)) {
+        return PageDirectory{};
     }
-    return PublishPlace{directory, on_disk.value_or("")};
+    lock_directory(*on_disk);
+    return PageDirectory{PublishPlace{directory, *on_disk}, *on_disk};
+}
+
+enum class PageLook { kTaken, kUnreadable, kAmbiguous, kReadOnly };
+
+// Looks at the page before any command runs for it: it must be the one entry of that name (in
+// any letter case), a regular file the running user can read, and one he may replace keeping
+// its owner and rights.
+PageLook look_at_page(const PageDirectory& directory, std::string_view page_name,
+                      TakenPage& page) {
+    const std::vector<std::string> entries =
+        dos_names::entries_matching(directory.posix_path, page_name);
+    if (entries.size() > 1) return PageLook::kAmbiguous;
+    if (entries.empty()) return PageLook::kUnreadable;
+    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(entries.front());
+    if (!facts || !facts->is_regular() || ::access(entries.front().c_str(), R_OK) != 0) {
+        return PageLook::kUnreadable;
+    }
+    if (site_safety::may_replace(*facts) != site_safety::Replacing::kAllowed) {
+        return PageLook::kReadOnly;
+    }
+    page = TakenPage{entries.front(), *facts};
+    return PageLook::kTaken;
+}
+
+void end_console_line(std::string_view message) {
+    console().write_item(message);
+    console().end_line();
 }
 
 }  // namespace
+
+const PageDirectory& RunValues::page_directory() {
+    if (!resolved_directory_ || resolved_for_ != listing_directory) {
+        resolved_directory_ = resolve_page_directory(listing_directory);
+        resolved_for_ = listing_directory;
+    }
+    return *resolved_directory_;
+}
 
 void run_page(RunValues& run, std::string_view page_name) {
     Console& out = console();
@@ -80,24 +124,31 @@ void run_page(RunValues& run, std::string_view page_name) {
     std::string copy_in = "copy \"";
     copy_in += page_path;
     copy_in += "\" bildfang.inp >nul";
+    if (copy_in.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall);
+
+    const PageDirectory& directory = run.page_directory();
+    TakenPage page;
+    switch (look_at_page(directory, page_name, page)) {
+        case PageLook::kTaken: break;
+        case PageLook::kUnreadable: return end_console_line(kPageUnreadable);
+        case PageLook::kAmbiguous: return end_console_line(kNameAmbiguous);
+        case PageLook::kReadOnly: return end_console_line(kPageReadOnly);
+    }
 
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.
     remove_if_present(work_files::kWorkCopy);
     run_and_wait(copy_in);
-    const std::optional<std::string> page_file = dos_names::find_existing(page_path);
-    struct stat page {};
-    if (!page_file || ::stat(page_file->c_str(), &page) != 0 || !S_ISREG(page.st_mode) ||
-        ::access(page_file->c_str(), R_OK) != 0) {
-        out.write_item(kPageUnreadable);
-        out.end_line();
-        return;
-    }
+    // The page must still be the file it was when it was looked at, so that the work copy holds
+    // its bytes and no others.
+    const std::optional<site_safety::FileFacts> copied = site_safety::facts_of(page.posix_path);
+    if (!copied) return end_console_line(kPageUnreadable);
+    if (!site_safety::same_identity(page.facts, *copied)) return end_console_line(kPageChanged);
 
     ByteFile work_copy;
     work_copy.open(work_files::kWorkCopy, OpenMode::kRandomAccess);
     const std::uint64_t length = work_copy.size();
-    if (length != static_cast<std::uint64_t>(page.st_size)) {
-        fail(no_room_for(work_files::kWorkCopy, static_cast<std::uint64_t>(page.st_size))
+    if (length != page.facts.size_bytes) {
+        fail(no_room_for(work_files::kWorkCopy, page.facts.size_bytes)
                  ? ErrorNumber::kDiskFull
                  : ErrorNumber::kDeviceIoError);
     }
@@ -121,7 +172,7 @@ void run_page(RunValues& run, std::string_view page_name) {
                              FooterValues{count, page_name, run.no_open,
                                           build_constants::kVersionText,
                                           build_constants::kHomePageAddress});
-        publish_page(run.transfer_script, count, page_name, publish_place(run.listing_directory));
+        publish_page(run.transfer_script, count, page_name, directory.place, page);
     } else {
         out.write_item(count == 0 ? kNoImageLinks : kOneImageLink);
         out.end_line();

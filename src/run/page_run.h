@@ -5,10 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
+#include "pages/publish.h"
 #include "platform/files.h"
 #include "scan/link_scanner.h"
 
 namespace bildfang {
+
+// The directory the pages of the listing directory stand in.
+struct PageDirectory {
+    PublishPlace place;      // empty: the current directory
+    std::string posix_path;  // "" for the current directory
+};
 
 // What lives for the whole run.
 struct RunValues {
@@ -16,6 +25,13 @@ struct RunValues {
     std::string listing_directory;
     TextWriter transfer_script;
     LinkScanner scanner;  // its link state and caption text carry over from page to page
+
+    // The listing directory resolved, once for each listing directory the listing names.
+    const PageDirectory& page_directory();
+
+private:
+    std::string resolved_for_;
+    std::optional<PageDirectory> resolved_directory_;
 };
 
 void run_page(RunValues& run, std::string_view page_name);

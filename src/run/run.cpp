@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "listing/listing_reader.h"
 #include "pages/build_constants.h"
@@ -10,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/run_and_wait.h"
+#include "platform/run_lock.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
 
@@ -51,8 +53,26 @@ void end_of_run(RunValues& run) {
     }
 }
 
+// Work files that are not regular files end the run before anything is written, the transfer
+// script above all: the opening of each would refuse them later, after it was emptied.
+void check_work_files() {
+    constexpr std::pair<std::string_view, OpenMode> kWorkFiles[] = {
+        {work_files::kListing, OpenMode::kReading},
+        {work_files::kTransferScript, OpenMode::kWritingEmptied},
+        {work_files::kWorkCopy, OpenMode::kRandomAccess},
+        {work_files::kAnnotatedPage, OpenMode::kWritingOver},
+        {work_files::kImagePage, OpenMode::kWritingOver},
+        {work_files::kLinkList, OpenMode::kWritingOver},
+        {work_files::kSortedLinkList, OpenMode::kReading},
+    };
+    for (const auto& [name, mode] : kWorkFiles) require_plain_file_or_none(name, mode);
+}
+
 void run_listing(const CommandLine& command_line) {
     if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
+    // One run at a time in this directory, before anything in it is changed.
+    lock_directory("");
+    check_work_files();
     std::string listing_command = "dir \"";
     listing_command += command_line.file_spec;
     listing_command += "\" >bildfang.dir";

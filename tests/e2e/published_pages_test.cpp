@@ -76,13 +76,18 @@ TEST(PublishedPages, AnnotatedPageEndsWhereTheClosingTagStood) {
         std::string name;
         std::string page;
         std::string kept;
+        std::string after_footer;  // text after the closing tag is never lost
     };
     const std::vector<Row> rows = {
-        {"gross.htm", "<HTML>\r\n" + links + "</HTML>\r\n", "<HTML>\r\n" + links},
-        {"nachsatz.htm", links + "</html>\r\nNachsatz\r\n</html>\r\n", links},
-        {"ohneende.htm", links + "Ende ohne Tag", links + "Ende ohne Tag"},
-        {"offen.htm", links + "<a href=\"c.gif\">C</Html>rest", links + "<a href=\"c.gif\">C"},
-        {"zeile.htm", links + "</body></html>", links + "</body>"},
+        {"gross.htm", "<HTML>\r\n" + links + "</HTML>\r\n", "<HTML>\r\n" + links, ""},
+        {"nachsatz.htm", links + "</html>\r\nNachsatz\r\n</html>\r\n", links,
+         "\r\nNachsatz\r\n</html>\r\n"},
+        {"ohneende.htm", links + "Ende ohne Tag", links + "Ende ohne Tag", ""},
+        {"offen.htm", links + "<a href=\"c.gif\">C</Html>rest", links + "<a href=\"c.gif\">C", "rest"},
+        {"zeile.htm", links + "</body></html>", links + "</body>", ""},
+        {"kommentar.htm", links + "<!-- </html> -->\r\n<p>Artikel</p>\r\n</html>\r\n", links + "<!-- ",
+         " -->\r\n<p>Artikel</p>\r\n</html>\r\n"},
+        {"fuellsel.htm", links + "</html> \t\r\n\r\n\x1a\x1a", links, ""},
     };
     TempDir site;
     for (const Row& row : rows) write_bytes(site / row.name, row.page);
@@ -90,13 +95,14 @@ TEST(PublishedPages, AnnotatedPageEndsWhereTheClosingTagStood) {
     const Result result = run({{"*.htm"}, site.path()});
 
     std::string console = expected::kBanner;
-    for (const std::string name :
-         {"gross.htm", "nachsatz.htm", "offen.htm", "ohneende.htm", "zeile.htm"})
+    for (const std::string name : {"fuellsel.htm", "gross.htm", "kommentar.htm", "nachsatz.htm",
+                                   "offen.htm", "ohneende.htm", "zeile.htm"})
         console += "Datei: " + name + "##" + expected::stored(2, name);
     EXPECT_EQ(result.output, console);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(read_bytes(site / row.name), row.kept + expected::footer(2, row.name));
+        EXPECT_EQ(read_bytes(site / row.name),
+                  row.kept + expected::footer(2, row.name) + row.after_footer);
     }
 }
 

@@ -204,15 +204,19 @@ TEST(HostileNames, EachGetsItsBehaviourAndNothingOutsideIsTouched) {
 
 TEST(HostileInputs, PagesOfNoBytesAndOfAGigabyte) {
     Sandbox sandbox(Tree{{"leer.htm", ""}});
-    // Sparse: a gigabyte that takes no room, with its links and closing tag at the start, and one
-    // without a closing tag, scanned and annotated whole.
+    // Sparse: a gigabyte that takes no room, without a closing tag, scanned and annotated whole;
+    // and a page with its links and closing tag at the start whose NUL bytes after the tag are
+    // text that the annotated page keeps behind its footer.
     const fs::path early = sandbox.site() / "gross.htm";
     const fs::path whole = sandbox.site() / "riesig.htm";
     e2e::write_bytes(early, kPage);
     e2e::write_bytes(whole, kPageBody);
     constexpr std::uintmax_t kGigabyte = std::uintmax_t{1} << 30;
-    fs::resize_file(early, kGigabyte);
+    constexpr std::uintmax_t kEarlySize = std::uintmax_t{1} << 24;
+    fs::resize_file(early, kEarlySize);
     fs::resize_file(whole, kGigabyte);
+    const std::string early_tail = kPage.substr(kPageBody.size() + 7) +
+                                   std::string(kEarlySize - kPage.size(), '\0');
 
     const e2e::Result result = e2e::run({{"*.htm"}, sandbox.site()});
     ASSERT_EQ(result.exit_code, 0);
@@ -221,7 +225,7 @@ TEST(HostileInputs, PagesOfNoBytesAndOfAGigabyte) {
               std::string::npos);
     EXPECT_NE(result.output.find("Datei: riesig.htm##" + expected::stored(2, "riesig.htm")),
               std::string::npos);
-    EXPECT_EQ(e2e::read_bytes(early), kPageBody + expected::footer(2, "gross.htm"));
+    EXPECT_TRUE(e2e::read_bytes(early) == kPageBody + expected::footer(2, "gross.htm") + early_tail);
     const std::string footer = expected::footer(2, "riesig.htm");
     EXPECT_EQ(fs::file_size(whole), kGigabyte + footer.size());
     std::ifstream in(whole, std::ios::binary);

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
 #include "platform/interpreter/rename_order.h"
+#include "platform/interpreter/site_safety.h"
 
 namespace bildfang::interpreter {
 namespace {
@@ -104,10 +106,9 @@ bool unnamed_files_can_be_named() {
 
 // A file without a name in `directory` (O_TMPFILE), or none where the file system has no such
 // files. Should the run be killed while it is being written, it vanishes by itself.
-FileDescriptor open_unnamed(const std::string& directory) {
+FileDescriptor open_unnamed(const std::string& directory, mode_t mode) {
     if (!unnamed_files_can_be_named()) return FileDescriptor();
-    // Created with 0666 so that the umask gives a new file its usual bits.
-    return open_file(directory.empty() ? "." : directory, O_TMPFILE | O_WRONLY, 0666);
+    return open_file(directory.empty() ? "." : directory, O_TMPFILE | O_WRONLY, mode);
 }
 
 // Gives the unnamed file `fd` the name `path`; errno EEXIST when the name is taken.
@@ -120,7 +121,8 @@ bool give_name(int fd, const std::string& path) {
 
 // Opens a new hidden file ".bildfang-XXXXXX" in `directory`, or gives the unnamed file `fd` such
 // a name when `fd` is open; the name goes to `temporary`. False when no name could be had.
-bool hidden_name(const std::string& directory, FileDescriptor& out, std::string& temporary) {
+bool hidden_name(const std::string& directory, mode_t mode, FileDescriptor& out,
+                 std::string& temporary) {
     const bool named_already_open = out.is_open();
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string candidate = temporary_name(directory, attempt);
@@ -128,7 +130,7 @@ bool hidden_name(const std::string& directory, FileDescriptor& out, std::string&
         if (named_already_open) {
             got = give_name(out.get(), candidate);
         } else {
-            out = open_file(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            out = open_file(candidate, O_WRONLY | O_CREAT | O_EXCL, mode);
             got = out.is_open();
         }
         if (got) {
@@ -140,28 +142,34 @@ bool hidden_name(const std::string& directory, FileDescriptor& out, std::string&
     return false;
 }
 
-bool replace_with(const std::string& target_path, const std::function<bool(int)>& fill) {
-    struct stat existing;
-    const bool replacing =
-        retry_on_interrupt([&] { return ::lstat(target_path.c_str(), &existing); }) == 0;
-    if (replacing && S_ISDIR(existing.st_mode)) return false;
+bool replace_with(const std::string& target_path, mode_t new_file_mode,
+                  const std::function<bool(int)>& fill) {
+    const std::optional<site_safety::FileFacts> existing = site_safety::facts_of(target_path);
+    const bool replacing = existing.has_value();
+    if (replacing && S_ISDIR(existing->mode)) return false;
+    // A regular target is replaced only by a file that keeps its owner, group and rights; one
+    // that is read-only, or whose owner the running user cannot give, stays as it is.
+    const bool keeps_target_rights = replacing && existing->is_regular();
+    if (keeps_target_rights && site_safety::may_replace(*existing) != site_safety::Replacing::kAllowed) {
+        return false;
+    }
 
     // The bytes go to a file without a name where the file system allows, else straight to a
     // hidden one.
     const std::string directory = directory_of(target_path);
-    FileDescriptor out = open_unnamed(directory);
+    FileDescriptor out = open_unnamed(directory, new_file_mode);
     const bool unnamed = out.is_open();
     std::string temporary;  // the hidden name, once the file has one
-    if (!unnamed && !hidden_name(directory, out, temporary)) return false;
+    if (!unnamed && !hidden_name(directory, new_file_mode, out, temporary)) return false;
 
     bool ok = fill(out.get());
-    if (ok && replacing && S_ISREG(existing.st_mode)) {
-        ok = retry_on_interrupt([&] { return ::fchmod(out.get(), existing.st_mode & 07777); }) == 0;
+    if (ok && keeps_target_rights) {
+        ok = site_safety::give_owner_and_rights(out.get(), *existing, site_safety::kPagePermissions);
     }
     // Only a replaced file needs the flush: without it a crash right after the rename could leave
     // an empty file where the old page stood, unless the file system itself writes the data
     // ahead of the rename. A new file has no old bytes to lose.
-    if (ok && replacing && !renames_keep_data_order(existing.st_dev)) {
+    if (ok && replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
     }
     // A new target takes the complete file's name at once. A target that is there can only be
@@ -169,7 +177,10 @@ bool replace_with(const std::string& target_path, const std::function<bool(int)>
     bool in_place = false;
     if (ok && unnamed) {
         in_place = !replacing && give_name(out.get(), target_path);
-        if (!in_place) ok = (replacing || errno == EEXIST) && hidden_name(directory, out, temporary);
+        if (!in_place) {
+            ok = (replacing || errno == EEXIST) &&
+                 hidden_name(directory, new_file_mode, out, temporary);
+        }
     }
     ok = out.close() && ok;
     if (ok && !in_place) {
@@ -189,12 +200,28 @@ bool replace_with(const std::string& target_path, const std::function<bool(int)>
 }  // namespace
 
 bool replace_file_contents(int source_fd, const std::string& target_path) {
-    return replace_with(target_path,
+    // A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by
+    // the umask: a copy of a private file is private too.
+    struct stat source;
+    const mode_t new_file_mode =
+        ::fstat(source_fd, &source) == 0 && S_ISREG(source.st_mode) ? (source.st_mode & 0666)
+                                                                    : 0666;
+    return replace_with(target_path, new_file_mode,
                         [&](int target_fd) { return copy_bytes(source_fd, target_fd); });
 }
 
 bool replace_file_contents(std::string_view bytes, const std::string& target_path) {
-    return replace_with(target_path, [&](int target_fd) { return write_all(target_fd, bytes); });
+    return replace_with(target_path, 0666,
+                        [&](int target_fd) { return write_all(target_fd, bytes); });
+}
+
+bool write_scratch_file_contents(int source_fd, const std::string& target_path) {
+    FileDescriptor out(site_safety::open_scratch_file(target_path, O_WRONLY | O_TRUNC,
+                                                      site_safety::ScratchKind::kPrivate));
+    if (!out.is_open()) return false;
+    dos_names::note_created(target_path);
+    const bool copied = copy_bytes(source_fd, out.get());
+    return out.close() && copied;
 }
 
 }  // namespace bildfang::interpreter

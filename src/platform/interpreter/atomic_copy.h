@@ -10,16 +10,22 @@ namespace bildfang::interpreter {
 // from its current position to its end. The bytes go to a file without a name in the target's
 // directory (O_TMPFILE; where the file system has none, to a hidden file ".bildfang-XXXXXX"). A
 // new target then takes that file's name at once; an existing one is replaced by renaming the
-// file, under a hidden name given just before, over it. An existing regular target's permission
-// bits carry over (and, where the file system does not write the data ahead of the rename by
-// itself, the new file is flushed to disk first, so a crash leaves the old page or the new one),
-// a new target gets 0666 less the umask. A symbolic link at the target is replaced, not
-// followed. Returns false when anything failed: then the target is as it was and no temporary
-// file is left. A kill leaves the target whole and, but between the naming and the rename, no
-// temporary file.
+// file, under a hidden name given just before, over it. An existing regular target is replaced
+// only where the running user may (see site_safety::may_replace), and its owner, group and
+// permission bits carry over, never a set-ID bit; where the file system does not write the data
+// ahead of the rename by itself, the new file is flushed to disk first, so a crash leaves the old
+// page or the new one. A new target gets the source's read and write bits, less the umask. A
+// symbolic link at the target is replaced, not followed. Returns false when anything failed or
+// the target may not be replaced: then the target is as it was and no temporary file is left. A
+// kill leaves the target whole and, but between the naming and the rename, no temporary file.
 bool replace_file_contents(int source_fd, const std::string& target_path);
 
-// Same, with the bytes given in memory.
+// Same, with the bytes given in memory; a new target gets 0666 less the umask.
 bool replace_file_contents(std::string_view bytes, const std::string& target_path);
+
+// A work file is the tool's own scratch file: written in place, emptied first, through
+// site_safety::open_scratch_file (never through a link, private to the running user). False when
+// it could not be opened or the copy failed; then it may hold part of the bytes.
+bool write_scratch_file_contents(int source_fd, const std::string& target_path);
 
 }  // namespace bildfang::interpreter

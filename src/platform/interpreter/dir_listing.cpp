@@ -267,13 +267,15 @@ std::uint64_t free_bytes_of(const std::string& posix_path) {
 
 Listing list_directory(std::string_view file_specification) {
     // "bildfang noopen *.htm" hands over "  *.htm": the blanks around a specification name
-    // nothing, as Windows drops them from names.
-    while (!file_specification.empty() && file_specification.front() == ' ') {
-        file_specification.remove_prefix(1);
-    }
+    // nothing, as Windows drops them from names. Unless what is left begins with a directory
+    // separator: "noopen/*.htm" with its option word taken out is " /*.htm", which must not
+    // become the root directory.
     while (!file_specification.empty() && file_specification.back() == ' ') {
         file_specification.remove_suffix(1);
     }
+    std::string_view trimmed = file_specification;
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+    if (trimmed.empty() || !is_separator(trimmed.front())) file_specification = trimmed;
     std::size_t last_separator = file_specification.find_last_of("\\/");
     std::string_view directory_part;
     std::string_view pattern = file_specification;

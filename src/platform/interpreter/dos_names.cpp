@@ -219,6 +219,27 @@ std::optional<std::string> path_for_writing(std::string_view dos_path) {
     return join(*directory, name);
 }
 
+std::vector<std::string> entries_matching(const std::string& posix_directory,
+                                          std::string_view name) {
+    std::vector<std::string> found;
+    const DirectoryIndex* index = current_index(posix_directory);
+    if (index != nullptr) {
+        if (auto names = index->names_by_key.find(folded(name)); names != index->names_by_key.end()) {
+            for (const std::string& candidate : names->second) {
+                std::string path = join(posix_directory, candidate);
+                if (entry_exists(path)) found.push_back(std::move(path));
+            }
+        }
+    }
+    // An entry made in the same instant as the index was read may be missing from it.
+    std::string exact = join(posix_directory, name);
+    if (std::find(found.begin(), found.end(), exact) == found.end() && entry_exists(exact)) {
+        found.push_back(std::move(exact));
+        std::sort(found.begin(), found.end());
+    }
+    return found;
+}
+
 bool directory_exists(std::string_view dos_path) {
     const SplitPath path = split(dos_path);
     std::size_t count = path.components.size();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bildfang::dos_names {
 
@@ -17,6 +18,12 @@ std::optional<std::string> find_existing(std::string_view dos_path);
 // when there is one (so its name is kept), otherwise the last component as given inside the
 // resolved directory. nullopt when the directory part does not exist.
 std::optional<std::string> path_for_writing(std::string_view dos_path);
+
+// The POSIX paths of the entries of a directory (a POSIX path, "" for the current one) whose names
+// equal `name` without regard to letter case, in byte order of their names: more than one means
+// that the DOS name is ambiguous there.
+std::vector<std::string> entries_matching(const std::string& posix_directory,
+                                          std::string_view name);
 
 // True when the directory part of the path exists (used to tell a missing directory from a
 // missing file).

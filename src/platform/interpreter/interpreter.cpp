@@ -12,6 +12,7 @@
 #include "platform/interpreter/dir_listing.h"
 #include "platform/interpreter/dos_names.h"
 #include "platform/interpreter/posix_io.h"
+#include "platform/interpreter/site_safety.h"
 #include "platform/interpreter/text_sort.h"
 
 namespace bildfang::interpreter {
@@ -63,11 +64,12 @@ bool run_dir(const CommandLine& line, Streams& streams) {
 bool copy_one(const std::string& source, const std::string& target) {
     const std::optional<std::string> source_path = dos_names::find_existing(source);
     if (!source_path) return false;
-    // O_NONBLOCK keeps a FIFO from stopping the run in open; only regular files are copied.
-    FileDescriptor in = open_file(*source_path, O_RDONLY | O_NONBLOCK);
+    // The source is never reached through a symbolic link, and a FIFO in its place does not
+    // stop the run in open; only regular files are copied.
+    FileDescriptor in(site_safety::open_regular_for_reading(*source_path));
     if (!in.is_open()) return false;
     struct stat source_status;
-    if (::fstat(in.get(), &source_status) != 0 || !S_ISREG(source_status.st_mode)) return false;
+    if (::fstat(in.get(), &source_status) != 0) return false;
 
     std::string target_name = target;
     if (const std::optional<std::string> existing = dos_names::find_existing(target)) {
@@ -83,6 +85,9 @@ bool copy_one(const std::string& source, const std::string& target) {
         status && status->st_dev == source_status.st_dev &&
         status->st_ino == source_status.st_ino) {
         return false;
+    }
+    if (site_safety::is_work_file_name(*target_path)) {
+        return write_scratch_file_contents(in.get(), *target_path);
     }
     return replace_file_contents(in.get(), *target_path);
 }
@@ -151,12 +156,8 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
         if (!names_null_device(*line.input)) {
             const std::optional<std::string> path = dos_names::find_existing(*line.input);
             if (!path) return std::nullopt;
-            streams.input = open_file(*path, O_RDONLY | O_NONBLOCK);
-            struct stat status;
-            if (!streams.input.is_open() || ::fstat(streams.input.get(), &status) != 0 ||
-                !S_ISREG(status.st_mode)) {
-                return std::nullopt;
-            }
+            streams.input = FileDescriptor(site_safety::open_regular_for_reading(*path));
+            if (!streams.input.is_open()) return std::nullopt;
         } else {
             streams.input = open_file("/dev/null", O_RDONLY);
         }
@@ -171,8 +172,15 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             const bool appending = line.output_mode == OutputMode::append;
             const int mode = appending ? O_APPEND : command.empties_output_first ? O_TRUNC : 0;
             // A symbolic link in the output's place is not followed: the output stays in the
-            // directory it names.
-            streams.output = open_file(*path, O_WRONLY | O_CREAT | O_NOFOLLOW | mode, 0666);
+            // directory it names. A work file is never written through a hard link either, and
+            // no open waits for the reader of a FIFO.
+            if (site_safety::is_work_file_name(*path)) {
+                streams.output = FileDescriptor(site_safety::open_scratch_file(
+                    *path, O_WRONLY | mode, site_safety::ScratchKind::kPrivate));
+            } else {
+                streams.output = open_file(
+                    *path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
+            }
             if (!streams.output.is_open()) return std::nullopt;
             dos_names::note_created(*path);
             streams.cut_output_at_end = mode == 0;
@@ -200,9 +208,10 @@ void remove_output(const CommandLine& line) {
     if (!line.output || line.output->empty() || names_null_device(*line.output)) return;
     if (const std::optional<std::string> path = dos_names::find_existing(*line.output)) {
         struct stat status;
-        // A symbolic link in the output's place goes too (the link, never what it names).
+        // A symbolic link in the output's place goes too (the link, never what it names); a
+        // directory, FIFO or device stays, for the reader of the output to meet and report.
         if (retry_on_interrupt([&] { return ::lstat(path->c_str(), &status); }) == 0 &&
-            !S_ISDIR(status.st_mode) &&
+            (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) &&
             retry_on_interrupt([&] { return ::unlink(path->c_str()); }) == 0) {
             dos_names::note_removed(*path);
         }

@@ -50,6 +50,8 @@ class FileDescriptor {
         return result == 0 || errno == EINTR;
     }
     void reset() { close(); }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;

@@ -1,0 +1,232 @@
+#include "platform/interpreter/site_safety.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/interpreter/posix_io.h"
+
+namespace bildfang::site_safety {
+namespace {
+
+using interpreter::retry_on_interrupt;
+
+constexpr int kRemakeAttempts = 8;
+constexpr mode_t kPrivateMode = 0600;
+constexpr mode_t kSharedMode = 0666;  // narrowed by the umask
+
+FileFacts from_statx(const struct statx& status) {
+    FileFacts facts;
+    facts.mode = status.stx_mode;
+    facts.owner = status.stx_uid;
+    facts.group = status.stx_gid;
+    facts.links = status.stx_nlink;
+    facts.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    facts.inode = status.stx_ino;
+    facts.size_bytes = status.stx_size;
+    facts.modified_seconds = status.stx_mtime.tv_sec;
+    facts.modified_nanoseconds = status.stx_mtime.tv_nsec;
+    constexpr std::uint64_t kFlags = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    facts.immutable_or_append_only =
+        (status.stx_attributes_mask & kFlags & status.stx_attributes) != 0;
+    return facts;
+}
+
+std::optional<FileFacts> statx_facts(int directory_fd, const char* path, int flags) {
+    struct statx status;
+    if (retry_on_interrupt([&] {
+            return ::statx(directory_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+                           &status);
+        }) != 0) {
+        return std::nullopt;
+    }
+    return from_statx(status);
+}
+
+// The groups a new file of the running user may be given: its effective group and the
+// supplementary ones. Read once; they do not change during a run.
+const std::vector<gid_t>& own_groups() {
+    static const std::vector<gid_t> groups = [] {
+        std::vector<gid_t> found{::getegid()};
+        const int count = ::getgroups(0, nullptr);
+        if (count > 0) {
+            std::vector<gid_t> supplementary(static_cast<std::size_t>(count));
+            const int got = ::getgroups(count, supplementary.data());
+            if (got > 0) found.insert(found.end(), supplementary.begin(),
+                                      supplementary.begin() + got);
+        }
+        return found;
+    }();
+    return groups;
+}
+
+bool is_member_of(gid_t group) {
+    const std::vector<gid_t>& groups = own_groups();
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+bool write_bit_for_running_user(const FileFacts& facts) {
+    if (running_as_root()) return (facts.mode & 0222) != 0;
+    if (facts.owner == ::geteuid()) return (facts.mode & S_IWUSR) != 0;
+    if (is_member_of(facts.group)) return (facts.mode & S_IWGRP) != 0;
+    return (facts.mode & S_IWOTH) != 0;
+}
+
+// Owner and group that a new file of the running user can carry: root gives any, anyone else
+// only himself and a group he belongs to.
+bool can_give(uid_t owner, gid_t group) {
+    if (running_as_root()) return true;
+    return owner == ::geteuid() && is_member_of(group);
+}
+
+// A private scratch file the running user cannot trust to stay private: another owner could
+// read what the tool writes into it.
+bool must_be_made_anew(const FileFacts& facts, ScratchKind kind) {
+    if (facts.links != 1) return true;
+    return kind == ScratchKind::kPrivate && facts.owner != ::geteuid();
+}
+
+bool fold_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+int open_flags_for_scratch(int flags) {
+    return (flags & ~O_TRUNC) | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+}
+
+// errno for a name taken by something else than a regular file, found at or after the opening.
+int not_regular_error(const std::string& posix_path, int open_error) {
+    const std::optional<FileFacts> facts = facts_of(posix_path);
+    if (facts && !facts->is_regular() && !S_ISLNK(facts->mode)) return EACCES;
+    return open_error;
+}
+
+}  // namespace
+
+bool FileFacts::is_regular() const { return S_ISREG(mode); }
+
+std::optional<FileFacts> facts_of(const std::string& posix_path) {
+    return statx_facts(AT_FDCWD, posix_path.empty() ? "." : posix_path.c_str(),
+                       AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<FileFacts> facts_of(int fd) { return statx_facts(fd, "", AT_EMPTY_PATH); }
+
+bool same_identity(const FileFacts& taken, const FileFacts& now) {
+    return taken.device == now.device && taken.inode == now.inode &&
+           taken.size_bytes == now.size_bytes && taken.modified_seconds == now.modified_seconds &&
+           taken.modified_nanoseconds == now.modified_nanoseconds;
+}
+
+Replacing may_replace(const FileFacts& target) {
+    if (target.immutable_or_append_only || !write_bit_for_running_user(target)) {
+        return Replacing::kReadOnly;
+    }
+    if (!can_give(target.owner, target.group)) return Replacing::kOwnerNotKept;
+    return Replacing::kAllowed;
+}
+
+bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask) {
+    const std::optional<FileFacts> now = facts_of(fd);
+    if (!now) return false;
+    bool complete = true;
+    const bool root = running_as_root();
+    const uid_t owner = root ? model.owner : now->owner;
+    gid_t group = now->group;
+    if (root || is_member_of(model.group)) {
+        group = model.group;
+    } else if (model.group != now->group) {
+        complete = false;
+    }
+    if (!root && model.owner != now->owner) complete = false;
+    if ((owner != now->owner || group != now->group) &&
+        retry_on_interrupt([&] { return ::fchown(fd, owner, group); }) != 0) {
+        return false;
+    }
+    // A change of owner clears the set-ID bits, so the bits are set after it.
+    const mode_t bits = model.mode & permission_mask & 0777;
+    if ((now->mode & 07777) != bits &&
+        retry_on_interrupt([&] { return ::fchmod(fd, bits); }) != 0) {
+        return false;
+    }
+    return complete;
+}
+
+bool is_work_file_name(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
+    constexpr std::string_view kStem = "bildfang.";
+    return path.size() > kStem.size() && fold_equal(path.substr(0, kStem.size()), kStem);
+}
+
+int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind) {
+    const mode_t creation_mode = kind == ScratchKind::kPrivate ? kPrivateMode : kSharedMode;
+    for (int attempt = 0; attempt < kRemakeAttempts; ++attempt) {
+        // Made anew: O_EXCL, so that nothing put in its place meanwhile is written through.
+        const int exclusive = attempt > 0 ? O_EXCL : 0;
+        interpreter::FileDescriptor fd(retry_on_interrupt([&] {
+            return ::open(posix_path.c_str(), open_flags_for_scratch(flags) | exclusive,
+                          creation_mode);
+        }));
+        if (!fd.is_open()) {
+            if (errno == EEXIST) continue;
+            const int error = not_regular_error(posix_path, errno);
+            errno = error;
+            return -1;
+        }
+        const std::optional<FileFacts> facts = facts_of(fd.get());
+        if (!facts) return -1;
+        if (!facts->is_regular()) {
+            errno = EACCES;
+            return -1;
+        }
+        if (must_be_made_anew(*facts, kind)) {
+            fd.close();
+            if (retry_on_interrupt([&] { return ::unlink(posix_path.c_str()); }) != 0 &&
+                errno != ENOENT) {
+                return -1;
+            }
+            continue;
+        }
+        if (kind == ScratchKind::kPrivate && (facts->mode & 07777) != kPrivateMode &&
+            retry_on_interrupt([&] { return ::fchmod(fd.get(), kPrivateMode); }) != 0) {
+            return -1;
+        }
+        if ((flags & O_TRUNC) != 0 && facts->size_bytes > 0 &&
+            retry_on_interrupt([&] { return ::ftruncate(fd.get(), 0); }) != 0) {
+            return -1;
+        }
+        // O_NONBLOCK means nothing for a regular file.
+        return fd.release();
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int open_regular_for_reading(const std::string& posix_path) {
+    interpreter::FileDescriptor fd(retry_on_interrupt([&] {
+        return ::open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (!fd.is_open()) return -1;
+    const std::optional<FileFacts> facts = facts_of(fd.get());
+    if (!facts) return -1;
+    if (!facts->is_regular()) {
+        errno = EACCES;
+        return -1;
+    }
+    return fd.release();
+}
+
+}  // namespace bildfang::site_safety

@@ -1,0 +1,81 @@
+// The rules that keep a run safe in a directory that others share: which file may be taken as a
+// page, which may be replaced and with what owner and rights, what a work file must be. The page
+// run, publishing and the embedded copy all ask here, so that they never disagree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bildfang::site_safety {
+
+// What the rules need to know of a file, as lstat (or fstat) and the file's attribute flags tell.
+struct FileFacts {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size_bytes = 0;
+    std::int64_t modified_seconds = 0;
+    std::uint32_t modified_nanoseconds = 0;
+    bool immutable_or_append_only = false;
+
+    bool is_regular() const;
+};
+
+// The entry itself, never what a symbolic link names; nullopt when there is none.
+std::optional<FileFacts> facts_of(const std::string& posix_path);
+// The file open as fd.
+std::optional<FileFacts> facts_of(int fd);
+
+// A page is the file it was when it was taken: the same file (device and inode) with the same
+// size and modification time. An edit saved in place or by a rename, or a swap, changes one.
+bool same_identity(const FileFacts& taken, const FileFacts& now);
+
+enum class Replacing {
+    kAllowed,
+    kReadOnly,      // no write bit for the running user (for root: none at all), or immutable or
+                    // append-only
+    kOwnerNotKept,  // the running user cannot give a new file this owner or group
+};
+
+// Whether a regular file with these facts may be replaced by a new file renamed over it that
+// gets its owner, group and permission bits.
+Replacing may_replace(const FileFacts& target);
+
+// Gives the file open as fd the owner and group of `model`, as far as the running user may give
+// them, and model's permission bits within `permission_mask` (never a set-ID bit). Returns false
+// when the owner or group could not be given or the bits could not be set.
+bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask);
+
+// Permission bits a replaced page keeps, and those an image page takes from its page.
+inline constexpr mode_t kPagePermissions = 0777;
+inline constexpr mode_t kImagePagePermissions = 0666;
+
+// Whether the last component of a path names one of the tool's work files ("bildfang.*", in any
+// letter case): its own scratch files, written in place, private to the running user.
+bool is_work_file_name(std::string_view path);
+
+enum class ScratchKind {
+    kPrivate,  // a work file: readable and writable by its owner only
+    kShared,   // the transfer script: the usual rights of a new file
+};
+
+// Opens a file that the tool writes in place (a work file, the transfer script) with `flags`
+// (O_WRONLY or O_RDWR, optionally O_TRUNC). Never waits (a FIFO in its place), never follows a
+// symbolic link and never writes through a hard link: a file with more than one link, or a
+// private one of another owner, is removed and made anew before anything is written or cut. A
+// private file gets mode 0600. Returns the descriptor, or -1 with errno set; EACCES when the name
+// is taken by something that is not a regular file (a directory, a FIFO, a device).
+int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind);
+
+// Opens a file for reading without waiting and without following a symbolic link; -1 with errno
+// EACCES when it is not a regular file.
+int open_regular_for_reading(const std::string& posix_path);
+
+}  // namespace bildfang::site_safety

@@ -1,0 +1,39 @@
+#include "platform/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "platform/failure.h"
+#include "platform/interpreter/posix_io.h"
+
+namespace bildfang {
+
+void lock_directory(const std::string& posix_directory, std::source_location where) {
+    using interpreter::retry_on_interrupt;
+    // The locks live as long as the process: their descriptors are never closed.
+    static std::set<std::pair<dev_t, ino_t>> locked;
+    const char* path = posix_directory.empty() ? "." : posix_directory.c_str();
+    const int fd = retry_on_interrupt(
+        [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || locked.contains({status.st_dev, status.st_ino})) {
+        ::close(fd);
+        return;
+    }
+    if (retry_on_interrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) fail(ErrorNumber::kPermissionDenied, where);
+        return;
+    }
+    locked.insert({status.st_dev, status.st_ino});
+}
+
+}  // namespace bildfang

@@ -1,0 +1,17 @@
+// One run at a time in a directory: two runs that interleave their work files and copies could
+// put one page's bytes under another page's name.
+#pragma once
+
+#include <source_location>
+#include <string>
+
+namespace bildfang {
+
+// Takes an exclusive lock (flock, never waiting) on the directory itself, held until the process
+// ends; a directory this run has locked already is not locked again. A lock held by another run
+// ends the run through the failure report, error 70, before anything there is changed. Where
+// the directory cannot be opened or the file system has no such locks, the run goes on without.
+void lock_directory(const std::string& posix_directory,
+                    std::source_location where = std::source_location::current());
+
+}  // namespace bildfang
