@@ -249,11 +249,12 @@ class Scene {
     e2e::Invocation invocation;
     // The page the row is about, by its path in the site (as listed: lower case).
     std::string subject = "index.htm";
-    int announced = 1;             // console lines of the subject
-    bool nothing_changes = false;  // not a single entry of the site may change
-    bool pages_kept = false;       // every entry but the work files stays as it was
-    bool script_kept = false;      // the earlier transfer script keeps its bytes
-    std::set<std::string> kept;    // work files that must stay as they were
+    int announced = 1;              // console lines of the subject
+    bool nothing_changes = false;   // not a single entry of the site may change
+    bool pages_kept = false;        // every entry but the work files stays as it was
+    bool script_kept = false;       // the earlier transfer script keeps its bytes
+    std::set<std::string> kept;     // work files that must stay as they were
+    std::set<std::string> swapped;  // entries the row itself changes while the run works
     std::optional<std::string> exact_output;
     std::vector<std::function<void()>> cleanups;
     std::function<void(const Scene&, const e2e::Result&)> also;
@@ -341,7 +342,7 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-void check(const Row& row, const Scene& scene, const State& before, const State& outside_before,
+void check(const Row& row, const Scene& scene, const State& before_run, const State& outside_before,
            const e2e::Result& result) {
     ASSERT_FALSE(result.timed_out) << "the run hung\n" << result.output;
     ASSERT_EQ(result.signal, 0) << "the run was killed\n" << result.output;
@@ -356,12 +357,19 @@ void check(const Row& row, const Scene& scene, const State& before, const State&
     for (const auto& [name, entry] : outside_after)
         EXPECT_TRUE(outside_before.contains(name)) << "new outside the site: " << name;
 
-    const State after = snapshot(scene.site);
+    State before = before_run;
+    State after = snapshot(scene.site);
     for (const auto& [name, entry] : after) {
         if (entry.type == 'f') {
             EXPECT_EQ(entry.content.find("GEHEIM"), std::string::npos)
                 << "a file from outside reached the site: " << name;
         }
+    }
+    for (const std::string& name : scene.swapped) {
+        before.erase(name);
+        after.erase(name);
+    }
+    for (const auto& [name, entry] : after) {
         // The tool's scratch files are its own business: readable by their owner only.
         const bool fresh = !before.contains(name) || before.at(name).type != 'f';
         if (entry.type == 'f' && fresh && is_work_file(name) && base_name(name) != "kolibri.inp") {
@@ -472,13 +480,13 @@ void stale(const fs::path& path) {
     e2e::write_bytes(path, stale_image_page());
 }
 
-// A COMSPEC stand-in in the sandbox: a shell script that runs the given shell text for command
-// lines beginning with the given word, then carries the line out with the recording interpreter.
-std::string stand_in(const Scene& s, const std::string& word, const std::string& text) {
+// A COMSPEC stand-in in the sandbox: a shell script that carries each command line out with the
+// recording interpreter and then, for lines beginning with the given word, runs the given text.
+std::string stand_in_after(const Scene& s, const std::string& word, const std::string& text) {
     const fs::path script = s.root / "werkzeug" / "interpreter.sh";
     fs::create_directories(script.parent_path());
-    e2e::write_bytes(script, "#!/bin/sh\ncase \"$2\" in " + word + "*) " + text +
-                                 " ;; esac\nexec '" RECORD_INTERPRETER "' \"$1\" \"$2\"\n");
+    e2e::write_bytes(script, "#!/bin/sh\n'" RECORD_INTERPRETER "' \"$1\" \"$2\"\ncase \"$2\" in " +
+                                 word + "*) " + text + " ;; esac\n");
     ::chmod(script.c_str(), 0755);
     ::chmod(script.parent_path().c_str(), 0755);
     return script.string();
@@ -565,7 +573,13 @@ std::vector<Row> rows() {
          [](Scene& s) {
              write_page(s.site / "index.htm");
              s.invocation.environment["COMSPEC"] =
-                 stand_in(s, "dir", "rm -f index.htm; ln -s ../outside/geheim.htm index.htm");
+                 stand_in_after(s, "dir", "rm -f index.htm; ln -s ../outside/geheim.htm index.htm");
+             s.swapped = {"index.htm"};
+             s.also = [](const Scene& scene, const e2e::Result&) {
+                 const Entry page = entry_of(scene.site / "index.htm");
+                 EXPECT_EQ(page.type, 'l') << describe(page);
+                 EXPECT_EQ(page.content, "../outside/geheim.htm");
+             };
          },
          Outcome::kSkipped, expected::kUnreadable},
         {"ReadOnlyRoot", "a page 0444, run by root", Who::kRoot, page_of(0, 0, 0444),
