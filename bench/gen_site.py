@@ -141,7 +141,7 @@ def tail(page):
         page.line("</body>")
         page.line("</HTML>")
     if page.rng.random() < 0.1:
-        page.line("<!-- nach dem Ende: wird abgeschnitten -->")
+        page.line("<!-- nach dem Ende: bleibt erhalten -->")
 
 
 def make_page(rng, kind, target_bytes, names):

@@ -84,8 +84,12 @@ def handle(name):
         return None
     with open("!!" + name, "w", encoding="latin-1", newline="") as f:
         f.write(image_page(images, [a for a, _ in parser.links if a]))
+    # Text after the closing tag (a comment after the end) stays behind the footer.
+    rest = text[end.end():] if end else ""
+    if rest.strip(" \t\r\n\x1a") == "":
+        rest = ""
     with open(name, "w", encoding="latin-1", newline="") as f:
-        f.write(body + footer(len(images), name))
+        f.write(body + footer(len(images), name) + rest)
     return len(images)
 
 

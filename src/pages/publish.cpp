@@ -78,7 +78,9 @@ void check_copy(std::string_view work_file, const std::string& target,
         fail(copy_failure(target, expected_size), where);
     }
     expected.close(where);
-    site_safety::give_owner_and_rights(found.get(), page, permissions);
+    if (!site_safety::give_owner_and_rights(found.get(), page, permissions)) {
+        fail(copy_failure(target, expected_size), where);
+    }
 }
 
 std::string without_trailing_separators(std::string_view directory) {

@@ -193,6 +193,58 @@ TEST(PublishedPages, CurrentDirectoryNamedAnotherWayPublishesInPlace) {
     }
 }
 
+// A DOS command interpreter run on a drive mapped onto the site names the listing directory in
+// DOS form, which names no directory here: the pages are the current directory's. The stand-in
+// answers the listing in that form and carries out the other commands with the drive's directory
+// mapped onto the current one, as the drive mapping would.
+TEST(PublishedPages, ListingDirectoryInDosFormIsTheCurrentDirectory) {
+    TempDir site;
+    TempDir records;
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    write_bytes(site / "index.htm", page);
+    write_bytes(site / "Sommer Reise.htm", page);
+    const fs::path listing = records / "listing";
+    write_bytes(listing,
+                "\r\n Datentr\x84ger in Laufwerk C: hat keine Bezeichnung\r\n"
+                " Seriennummer des Datentr\x84gers: 1234-ABCD\r\n Verzeichnis von C:\\WEB\r\n\r\n"
+                "INDEX    HTM            51  10.04.07  12:34 index.htm\r\n"
+                "SOMMER~1 HTM            51  09.04.07  18:02 Sommer Reise.htm\r\n"
+                "         2 Datei(en)            102 Bytes\r\n"
+                "         0 Verzeichnis(se)    1.000.000 Bytes frei\r\n");
+    const fs::path stand_in = records / "dos-interpreter.sh";
+    write_bytes(stand_in, "#!/bin/sh\nprintf '%s\\n' \"$2\" >>'" + (records / "commands").string() +
+                              "'\ncase \"$2\" in\n  dir*) cat '" + listing.string() +
+                              "' >bildfang.dir ;;\n  *) exec '" RECORD_INTERPRETER
+                              "' /C \"$(printf '%s' \"$2\" | sed 's/c:\\\\web\\\\//')\" ;;\nesac\n");
+    fs::permissions(stand_in, fs::perms::owner_all);
+    Environment environment = base_environment();
+    environment["COMSPEC"] = stand_in.string();
+
+    const Result result = run({{"*.htm"}, site.path(), environment});
+
+    EXPECT_EQ(result.output, expected::kBanner + "Datei: index.htm##" +
+                                 expected::stored(2, "index.htm") + "Datei: sommer reise.htm##" +
+                                 expected::stored(2, "sommer reise.htm"));
+    const std::string annotated = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>";
+    EXPECT_EQ(read_bytes(site / "index.htm"), annotated + expected::footer(2, "index.htm"));
+    EXPECT_EQ(read_bytes(site / "Sommer Reise.htm"),
+              annotated + expected::footer(2, "sommer reise.htm"));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"),
+              "send !!index.htm\r\nsend \"!!sommer reise.htm\"\r\nquit\r\n");
+    EXPECT_THAT(recorded_commands(records / "commands"),
+                ElementsAre("dir \"*.htm\" >bildfang.dir",
+                            "copy \"c:\\web\\index.htm\" bildfang.inp >nul",
+                            "sort <bildfang.lnk >bildfang.lns",
+                            "copy bildfang.out \"index.htm\" >nul",
+                            "copy bildfang.img \"!!index.htm\" >nul",
+                            "copy \"c:\\web\\sommer reise.htm\" bildfang.inp >nul",
+                            "sort <bildfang.lnk >bildfang.lns",
+                            "copy bildfang.out \"sommer reise.htm\" >nul",
+                            "copy bildfang.img \"!!sommer reise.htm\" >nul", "del bildfang.dir >nul",
+                            "del bildfang.img >nul", "del bildfang.out >nul",
+                            "del bildfang.inp >nul"));
+}
+
 // A second run over the same site leaves its own image page alone and annotates the annotated
 // page once more: the first footer's closing tag is where that scan ends.
 TEST(PublishedPages, SecondRunAnnotatesTheAnnotatedPageAgain) {

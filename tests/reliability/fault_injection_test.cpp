@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,9 +60,11 @@ std::string base_name(const std::string& path) {
 // complete leaves no output file, so opening it for reading gives 53.
 // copy_source_empty: the operation belongs to the copy of an empty file, whose failure leaves the
 // same as its success (no work copy at all is opened as an empty one).
-Expected expected_for(const LoggedOperation& operation, int error, bool copy_source_empty) {
+Expected expected_for(const LoggedOperation& operation, int error, bool copy_source_empty,
+                      Reader reader) {
     const std::string name = base_name(operation.path);
     const int access_mode = operation.open_flags & O_ACCMODE;
+    const bool read_only = access_mode == O_RDONLY;
     const int copy_number = error == ENOSPC ? 61 : 57;
     const std::string& op = operation.operation;
     if (op == "unlink") return {{}, true, true, "removal"};
@@ -69,18 +72,38 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     // with a hidden named file, and nothing else changes.
     const bool unnamed = (operation.open_flags & O_TMPFILE) == O_TMPFILE;
     if (unnamed && op == "open") return {{}, true, true, "unnamed temporary"};
+    // The lock against a second run: where it cannot be had, the run goes on without it.
+    if (!unnamed && (operation.open_flags & O_DIRECTORY) != 0) {
+        return {{}, true, true, "directory lock"};
+    }
     if (op == "rename" || op == "link" || op == "fsync" || op == "fchmod" || unnamed ||
         name.starts_with(".bildfang-")) {
         return {{copy_number}, copy_source_empty, false, "copy"};
     }
-    if ((operation.open_flags & O_NONBLOCK) != 0) {
-        // The input of a copy or of the sort command; closing it loses nothing.
+    if (name == "bildfang.dir" && access_mode == O_WRONLY) return {{53}, false, false, "dir output"};
+    if (name == "bildfang.lns" && access_mode == O_WRONLY) return {{53}, false, false, "sort output"};
+    if (name == "bildfang.lnk" && read_only) {
         if (op == "close") return {{}, true, true, "command input closed"};
-        if (name == "bildfang.lnk") return {{53}, false, false, "sort input"};
-        return {{copy_number}, copy_source_empty, false, "copy source"};
+        return {{53}, false, false, "sort input"};
     }
-    if (access_mode == O_WRONLY && name == "bildfang.dir") return {{53}, false, false, "dir output"};
-    if (access_mode == O_WRONLY && name == "bildfang.lns") return {{53}, false, false, "sort output"};
+    // The copy-in writes the work copy in place and the page run checks its size: a failure
+    // once every byte is there (the kernel copy's last call, which finds the end, or the closing)
+    // loses nothing.
+    if (name == "bildfang.inp" && access_mode == O_WRONLY) {
+        return {{copy_number}, true, false, "copy-in"};
+    }
+    const bool own_file = is_work_file(name) || name == "kolibri.inp";
+    if (read_only && (!own_file || name == "bildfang.out" || name == "bildfang.img")) {
+        if (reader == Reader::kCommand) {
+            if (op == "close") return {{}, true, true, "command input closed"};
+            return {{copy_number}, copy_source_empty, false, "copy source"};
+        }
+        // Publishing reads each copy back beside its work file.
+        if (!own_file || op == "read") {
+            if (op == "close") return {{}, true, true, "target read back, closed"};
+            return {{copy_number}, false, false, "copy read back"};
+        }
+    }
 
     const Classification table = classification_for(error);
     if (op == "open") {
@@ -139,9 +162,12 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
     int reported = 0;
     int completed_runs = 0;
     std::map<std::string, int> per_context;
-    std::string copy_source;  // the source of the copy command that the operation may belong to
+    std::string copy_source;  // the page of the copy-in that the operation may belong to
+    ReadTurns turns;
     for (const LoggedOperation& traced : trace) {
-        if (traced.operation == "open" && (traced.open_flags & O_NONBLOCK) != 0) {
+        const Reader reader = turns.reader_of(traced);
+        if (traced.operation == "open" && (traced.open_flags & O_ACCMODE) == O_RDONLY &&
+            reader == Reader::kCommand && !is_work_file(base_name(traced.path))) {
             copy_source = fs::path(traced.path).lexically_normal().string();
         }
         const std::string description = std::string(layout.name) + " " + error.name + " at " +
@@ -172,8 +198,8 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
         ASSERT_EQ(faults, 1) << "the run did not reach the same operation";
 
         const Expected expected = expected_for(
-            traced, error.value,
-            site.contains(copy_source) && site.at(copy_source).empty());
+            traced, error.value, site.contains(copy_source) && site.at(copy_source).empty(),
+            reader);
         ++per_context[expected.context];
         const std::vector<int> numbers = reported_numbers(result.output);
         if (numbers.empty()) {

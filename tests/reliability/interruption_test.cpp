@@ -57,8 +57,13 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
         const Tree after_kill = read_tree(sandbox.site());
         const std::vector<LoggedOperation> logged = read_log(log);
         // A copy's file gets its hidden name only just before the rename that replaces the
-        // target: only a kill right there may leave it behind.
-        bool before_rename = false;
+        // target (the file is closed in between): only a kill right there may leave it behind.
+        // The run makes the operations of the trace in the same order.
+        const LoggedOperation& killed_at = trace[static_cast<std::size_t>(at - 1)];
+        const bool after_naming = at >= 2 && killed_at.operation == "close" &&
+                                  trace[static_cast<std::size_t>(at - 2)].operation == "link" &&
+                                  is_temporary(trace[static_cast<std::size_t>(at - 2)].path);
+        bool before_rename = after_naming;
         for (const LoggedOperation& entry : logged) {
             before_rename = before_rename || (entry.what == "kill" && entry.operation == "rename");
         }
@@ -84,18 +89,28 @@ std::string base_name(const std::string& path) {
 
 // True for an operation that a command carries out (copy, dir, sort, del), during which a Break
 // request is discarded rather than recorded.
-bool during_command(const LoggedOperation& operation, long end_of_run) {
+bool during_command(const LoggedOperation& operation, long end_of_run, Reader reader) {
     const std::string name = base_name(operation.path);
     const std::string& op = operation.operation;
     const int access_mode = operation.open_flags & O_ACCMODE;
-    if (op == "rename" || op == "link" || op == "fsync" || op == "fchmod" || is_temporary(name)) {
+    const bool unnamed = (operation.open_flags & O_TMPFILE) == O_TMPFILE;  // a copy's new file
+    if (op == "rename" || op == "link" || op == "fsync" || unnamed || is_temporary(name)) {
         return true;
     }
-    if ((operation.open_flags & O_TMPFILE) == O_TMPFILE) return true;  // a copy's unnamed file
-    if ((operation.open_flags & O_NONBLOCK) != 0) return true;
-    if (access_mode == O_WRONLY && (name == "bildfang.dir" || name == "bildfang.lns")) return true;
     // Before the end of the run the program removes the work copy itself; after it, del does.
     if (op == "unlink") return operation.index > end_of_run;
+    // The lock against a second run is the program's.
+    if ((operation.open_flags & O_DIRECTORY) != 0) return false;
+    // Publishing reads each copy back and gives the image page its page's rights itself.
+    if (access_mode == O_RDONLY) {
+        return reader == Reader::kCommand && (!is_work_file(name) || name == "bildfang.out" ||
+                                              name == "bildfang.img" || name == "bildfang.lnk");
+    }
+    if (op == "fchmod") return true;
+    if (access_mode == O_WRONLY &&
+        (name == "bildfang.dir" || name == "bildfang.lns" || name == "bildfang.inp")) {
+        return true;
+    }
     return false;
 }
 
@@ -114,7 +129,9 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
     }
     int broken = 0;
     int discarded = 0;
+    ReadTurns turns;
     for (const LoggedOperation& traced : trace) {
+        const Reader reader = turns.reader_of(traced);
         const std::string description =
             "break at " + std::to_string(traced.index) + ": " + traced.operation + " " + traced.path;
         SCOPED_TRACE(description);
@@ -128,7 +145,7 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
         ASSERT_EQ(result.exit_code, 0);
         EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
         const Tree after = read_tree(sandbox.site());
-        if (during_command(traced, end_of_run)) {
+        if (during_command(traced, end_of_run, reader)) {
             EXPECT_EQ(result.output.find(kBroken), std::string::npos) << result.output;
             EXPECT_TRUE(completed(after));
             ++discarded;

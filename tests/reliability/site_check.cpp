@@ -58,6 +58,24 @@ const std::map<std::string, int>& message_numbers() {
 
 }  // namespace
 
+Reader ReadTurns::reader_of(const LoggedOperation& operation) {
+    const std::string name = fs::path(operation.path).lexically_normal().string();
+    if (operation.operation == "open") {
+        if ((operation.open_flags & O_ACCMODE) != O_RDONLY) {
+            opens_[name] = 0;
+        } else {
+            const int turn = ++opens_[name];
+            const bool image_page = base_name(name).starts_with("!!");
+            const bool work_file = is_work_file(name);
+            current_[name] = image_page || (work_file ? turn % 2 == 0 : turn > 1)
+                                 ? Reader::kCheck
+                                 : Reader::kCommand;
+        }
+    }
+    const auto found = current_.find(name);
+    return found == current_.end() ? Reader::kCommand : found->second;
+}
+
 bool is_work_file(std::string_view name) {
     for (const char* work_file : kWorkFiles) {
         if (base_name(name) == work_file) return true;

@@ -90,6 +90,22 @@ bool completed(const Tree& site_after);
 bool is_work_file(std::string_view name);
 bool is_temporary(std::string_view name);
 
+// Which step opened a file that a command and the program both open read-only, and alike: the
+// source of a copy-out, then publishing's check that reads it back beside its target; a page's
+// copy-in, then the check that reads the page back once it is replaced. Told by turn.
+enum class Reader { kCommand, kCheck };
+
+class ReadTurns {
+  public:
+    // Fed every operation of a trace in the order of the run; the reader of the file that the
+    // operation concerns (kCommand for files that only one of them reads).
+    Reader reader_of(const LoggedOperation& operation);
+
+  private:
+    std::map<std::string, int> opens_;  // read-only opens since the file was last written
+    std::map<std::string, Reader> current_;
+};
+
 struct PageCheck {
     int annotated = 0;    // pages in their complete annotated form
     int original = 0;     // pages as they were

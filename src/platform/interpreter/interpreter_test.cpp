@@ -239,6 +239,12 @@ TEST_F(Interpreter, DirDropsBlanksAroundTheSpecification) {
     EXPECT_EQ(lines_of(read_file("out.dir")).at(5), "Datei nicht gefunden");
     execute("dir >out.dir");
     EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"out.dir", "sub"}));
+    // "bildfang noopen/*.htm" hands over " /*.htm": dropping its blank would list the root.
+    for (const std::string_view line : {R"(dir " /*.*" >out.dir)", R"(dir "  \*" >out.dir)"}) {
+        SCOPED_TRACE(std::string(line));
+        execute(line);
+        EXPECT_TRUE(listed_names(read_file("out.dir")).empty());
+    }
 }
 
 TEST_F(Interpreter, DirWithoutMatchSaysFileNotFound) {
@@ -291,6 +297,65 @@ TEST_F(Interpreter, CopyToANewFileTakesTheUmask) {
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_FALSE(exists("nul"));
     EXPECT_EQ(names_in("."), (std::set<std::string>{"bildfang.img", "!!meine seite.htm"}));
+}
+
+TEST_F(Interpreter, CopyKeepsOwnerAndGroupAndNeverASetIdBit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+    write_file("bildfang.out", "neu");
+    write_file("index.htm", "alt");
+    ASSERT_EQ(::chown("index.htm", 65534, 65534), 0);
+    ASSERT_EQ(::chmod("index.htm", 06755), 0);
+    execute(R"(copy bildfang.out "index.htm" >nul)");
+    EXPECT_EQ(read_file("index.htm"), "neu");
+    struct stat status;
+    ASSERT_EQ(::stat("index.htm", &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+}
+
+TEST_F(Interpreter, CopyLeavesAReadOnlyTargetAsItIs) {
+    write_file("bildfang.out", "neu");
+    write_file("index.htm", "alt");
+    ASSERT_EQ(::chmod("index.htm", 0444), 0);
+    execute(R"(copy bildfang.out "index.htm" >bericht.txt)");
+    EXPECT_EQ(read_file("index.htm"), "alt");
+    EXPECT_EQ(read_file("bericht.txt"), "        0 Datei(en) kopiert\r\n");
+    EXPECT_TRUE(leftover_temporaries(".").empty());
+}
+
+TEST_F(Interpreter, CopyOntoAWorkFileWritesItInPlaceAndNeverThroughALink) {
+    write_file("seite.htm", "seite");
+    write_file("sicherung.inp", "gesichert und lang");
+    ASSERT_EQ(::link("sicherung.inp", "bildfang.inp"), 0);
+    execute(R"(copy "seite.htm" bildfang.inp >nul)");
+    EXPECT_EQ(read_file("bildfang.inp"), "seite");
+    EXPECT_EQ(read_file("sicherung.inp"), "gesichert und lang");
+    struct stat status;
+    ASSERT_EQ(::stat("bildfang.inp", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    const ino_t inode = status.st_ino;
+    // Written over in place from now on, and cut to the new length.
+    write_file("kurz.htm", "k");
+    execute(R"(copy "kurz.htm" bildfang.inp >nul)");
+    EXPECT_EQ(read_file("bildfang.inp"), "k");
+    ASSERT_EQ(::stat("bildfang.inp", &status), 0);
+    EXPECT_EQ(status.st_ino, inode);
+    // A FIFO in its place stays and is not waited on.
+    ASSERT_EQ(::unlink("bildfang.inp"), 0);
+    ASSERT_EQ(::mkfifo("bildfang.inp", 0600), 0);
+    execute(R"(copy "seite.htm" bildfang.inp >nul)");
+    ASSERT_EQ(::lstat("bildfang.inp", &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(Interpreter, CopyOfAPrivateFileToANewTargetIsPrivate) {
+    write_file("bildfang.img", "bild");
+    ASSERT_EQ(::chmod("bildfang.img", 0600), 0);
+    execute(R"(copy bildfang.img "!!index.htm" >nul)");
+    struct stat status;
+    ASSERT_EQ(::stat("!!index.htm", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST_F(Interpreter, CopyOntoANameInOtherCaseKeepsTheStoredName) {

@@ -48,49 +48,18 @@ std::optional<FileFacts> statx_facts(int directory_fd, const char* path, int fla
     return from_statx(status);
 }
 
-// The groups a new file of the running user may be given: its effective group and the
-// supplementary ones. Read once; they do not change during a run.
-const std::vector<gid_t>& own_groups() {
-    static const std::vector<gid_t> groups = [] {
-        std::vector<gid_t> found{::getegid()};
-        const int count = ::getgroups(0, nullptr);
-        if (count > 0) {
-            std::vector<gid_t> supplementary(static_cast<std::size_t>(count));
-            const int got = ::getgroups(count, supplementary.data());
-            if (got > 0) found.insert(found.end(), supplementary.begin(),
-                                      supplementary.begin() + got);
-        }
-        return found;
-    }();
-    return groups;
-}
-
-bool is_member_of(gid_t group) {
-    const std::vector<gid_t>& groups = own_groups();
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
-bool running_as_root() { return ::geteuid() == 0; }
-
-bool write_bit_for_running_user(const FileFacts& facts) {
-    if (running_as_root()) return (facts.mode & 0222) != 0;
-    if (facts.owner == ::geteuid()) return (facts.mode & S_IWUSR) != 0;
-    if (is_member_of(facts.group)) return (facts.mode & S_IWGRP) != 0;
+bool write_bit_for(const FileFacts& facts, const RunningUser& user) {
+    if (user.is_root()) return (facts.mode & 0222) != 0;
+    if (facts.owner == user.user) return (facts.mode & S_IWUSR) != 0;
+    if (user.is_member_of(facts.group)) return (facts.mode & S_IWGRP) != 0;
     return (facts.mode & S_IWOTH) != 0;
-}
-
-// Owner and group that a new file of the running user can carry: root gives any, anyone else
-// only himself and a group he belongs to.
-bool can_give(uid_t owner, gid_t group) {
-    if (running_as_root()) return true;
-    return owner == ::geteuid() && is_member_of(group);
 }
 
 // A private scratch file the running user cannot trust to stay private: another owner could
 // read what the tool writes into it.
 bool must_be_made_anew(const FileFacts& facts, ScratchKind kind) {
     if (facts.links != 1) return true;
-    return kind == ScratchKind::kPrivate && facts.owner != ::geteuid();
+    return kind == ScratchKind::kPrivate && facts.owner != RunningUser::current().user;
 }
 
 bool fold_equal(std::string_view a, std::string_view b) {
@@ -117,6 +86,31 @@ int not_regular_error(const std::string& posix_path, int open_error) {
 
 bool FileFacts::is_regular() const { return S_ISREG(mode); }
 
+bool RunningUser::is_member_of(gid_t group) const {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+bool RunningUser::can_give(uid_t owner, gid_t group) const {
+    return is_root() || (owner == user && is_member_of(group));
+}
+
+const RunningUser& RunningUser::current() {
+    static const RunningUser running = [] {
+        RunningUser found{::geteuid(), {::getegid()}};
+        const int count = ::getgroups(0, nullptr);
+        if (count > 0) {
+            std::vector<gid_t> supplementary(static_cast<std::size_t>(count));
+            const int got = ::getgroups(count, supplementary.data());
+            if (got > 0) {
+                found.groups.insert(found.groups.end(), supplementary.begin(),
+                                    supplementary.begin() + got);
+            }
+        }
+        return found;
+    }();
+    return running;
+}
+
 std::optional<FileFacts> facts_of(const std::string& posix_path) {
     return statx_facts(AT_FDCWD, posix_path.empty() ? "." : posix_path.c_str(),
                        AT_SYMLINK_NOFOLLOW);
@@ -130,38 +124,26 @@ bool same_identity(const FileFacts& taken, const FileFacts& now) {
            taken.modified_nanoseconds == now.modified_nanoseconds;
 }
 
-Replacing may_replace(const FileFacts& target) {
-    if (target.immutable_or_append_only || !write_bit_for_running_user(target)) {
+Replacing may_replace(const FileFacts& target, const RunningUser& user) {
+    if (target.immutable_or_append_only || !write_bit_for(target, user)) {
         return Replacing::kReadOnly;
     }
-    if (!can_give(target.owner, target.group)) return Replacing::kOwnerNotKept;
+    if (!user.can_give(target.owner, target.group)) return Replacing::kOwnerNotKept;
     return Replacing::kAllowed;
 }
 
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask) {
     const std::optional<FileFacts> now = facts_of(fd);
     if (!now) return false;
-    bool complete = true;
-    const bool root = running_as_root();
-    const uid_t owner = root ? model.owner : now->owner;
-    gid_t group = now->group;
-    if (root || is_member_of(model.group)) {
-        group = model.group;
-    } else if (model.group != now->group) {
-        complete = false;
-    }
-    if (!root && model.owner != now->owner) complete = false;
-    if ((owner != now->owner || group != now->group) &&
-        retry_on_interrupt([&] { return ::fchown(fd, owner, group); }) != 0) {
+    if ((model.owner != now->owner || model.group != now->group) &&
+        (!RunningUser::current().can_give(model.owner, model.group) ||
+         retry_on_interrupt([&] { return ::fchown(fd, model.owner, model.group); }) != 0)) {
         return false;
     }
     // A change of owner clears the set-ID bits, so the bits are set after it.
     const mode_t bits = model.mode & permission_mask & 0777;
-    if ((now->mode & 07777) != bits &&
-        retry_on_interrupt([&] { return ::fchmod(fd, bits); }) != 0) {
-        return false;
-    }
-    return complete;
+    return (now->mode & 07777) == bits ||
+           retry_on_interrupt([&] { return ::fchmod(fd, bits); }) == 0;
 }
 
 bool is_work_file_name(std::string_view path) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bildfang::site_safety {
 
@@ -37,6 +38,20 @@ std::optional<FileFacts> facts_of(int fd);
 // size and modification time. An edit saved in place or by a rename, or a swap, changes one.
 bool same_identity(const FileFacts& taken, const FileFacts& now);
 
+// Who runs the tool: what the file system lets him do.
+struct RunningUser {
+    uid_t user = 0;
+    std::vector<gid_t> groups;  // the effective group and the supplementary ones
+
+    bool is_root() const { return user == 0; }
+    bool is_member_of(gid_t group) const;
+    // Root gives a new file any owner and group; anyone else only himself and a group he
+    // belongs to.
+    bool can_give(uid_t owner, gid_t group) const;
+    // Read once; it does not change during a run.
+    static const RunningUser& current();
+};
+
 enum class Replacing {
     kAllowed,
     kReadOnly,      // no write bit for the running user (for root: none at all), or immutable or
@@ -46,11 +61,12 @@ enum class Replacing {
 
 // Whether a regular file with these facts may be replaced by a new file renamed over it that
 // gets its owner, group and permission bits.
-Replacing may_replace(const FileFacts& target);
+Replacing may_replace(const FileFacts& target,
+                      const RunningUser& user = RunningUser::current());
 
-// Gives the file open as fd the owner and group of `model`, as far as the running user may give
-// them, and model's permission bits within `permission_mask` (never a set-ID bit). Returns false
-// when the owner or group could not be given or the bits could not be set.
+// Gives the file open as fd the owner and group of `model` and model's permission bits within
+// `permission_mask` (never a set-ID bit), where they differ. Returns false when the running user
+// cannot give that owner or group (see may_replace) or a change failed.
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask);
 
 // Permission bits a replaced page keeps, and those an image page takes from its page.

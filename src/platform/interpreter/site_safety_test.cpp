@@ -1,0 +1,175 @@
+#include "platform/interpreter/site_safety.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/interpreter/test_directory.h"
+
+namespace bildfang::site_safety {
+namespace {
+
+using interpreter::testing::read_file;
+using interpreter::testing::TestDirectory;
+using interpreter::testing::write_file;
+
+constexpr uid_t kUser = 1000;
+constexpr uid_t kOther = 1001;
+constexpr gid_t kOwnGroup = 1000;
+constexpr gid_t kWebGroup = 33;  // a group the user belongs to
+constexpr gid_t kStrangeGroup = 2000;
+
+FileFacts file(mode_t permissions, uid_t owner, gid_t group, bool immutable = false) {
+    FileFacts facts;
+    facts.mode = S_IFREG | permissions;
+    facts.owner = owner;
+    facts.group = group;
+    facts.links = 1;
+    facts.immutable_or_append_only = immutable;
+    return facts;
+}
+
+TEST(SiteSafety, WhoMayReplaceWhichPage) {
+    const RunningUser root{0, {0}};
+    const RunningUser user{kUser, {kOwnGroup, kWebGroup}};
+    struct Row {
+        const char* what;
+        const RunningUser& who;
+        FileFacts target;
+        Replacing expected;
+    };
+    const std::vector<Row> rows = {
+        {"root, another user's page", root, file(0644, kOther, kStrangeGroup), Replacing::kAllowed},
+        {"root, set-user-ID page", root, file(04755, kUser, kOwnGroup), Replacing::kAllowed},
+        {"root, write bit for the group only", root, file(0460, kOther, kWebGroup),
+         Replacing::kAllowed},
+        {"root, no write bit at all", root, file(0444, kOther, kOwnGroup), Replacing::kReadOnly},
+        {"root, immutable", root, file(0644, kUser, kOwnGroup, true), Replacing::kReadOnly},
+        {"own page", user, file(0644, kUser, kOwnGroup), Replacing::kAllowed},
+        {"own page in the web server's group", user, file(0640, kUser, kWebGroup),
+         Replacing::kAllowed},
+        {"own read-only page", user, file(0444, kUser, kOwnGroup), Replacing::kReadOnly},
+        {"own page, group write bit only", user, file(0464, kUser, kOwnGroup),
+         Replacing::kReadOnly},
+        {"own page, append-only", user, file(0644, kUser, kOwnGroup, true), Replacing::kReadOnly},
+        {"own page of a group not his", user, file(0644, kUser, kStrangeGroup),
+         Replacing::kOwnerNotKept},
+        {"another user's page, writable for the group", user, file(0664, kOther, kWebGroup),
+         Replacing::kOwnerNotKept},
+        {"another user's page, writable for all", user, file(0666, kOther, kStrangeGroup),
+         Replacing::kOwnerNotKept},
+        {"another user's page, not writable for him", user, file(0644, kOther, kWebGroup),
+         Replacing::kReadOnly},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(may_replace(row.target, row.who), row.expected);
+    }
+}
+
+TEST(SiteSafety, WorkFileNames) {
+    for (const char* name : {"bildfang.inp", "BILDFANG.DIR", "sub/Bildfang.lns", "a\\bildfang.x"}) {
+        EXPECT_TRUE(is_work_file_name(name)) << name;
+    }
+    for (const char* name : {"bildfang", "bildfang.", "xbildfang.inp", "bildfang.inp/x", "kolibri.inp",
+                             "!!bildfang.inp.htm"}) {
+        EXPECT_FALSE(is_work_file_name(name)) << name;
+    }
+}
+
+class ScratchFile : public ::testing::Test {
+  protected:
+    TestDirectory directory_;
+};
+
+mode_t mode_of(const std::string& name) {
+    struct stat status;
+    return ::lstat(name.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(ScratchFile, HardLinkIsRemovedAndMadeAnewBeforeItIsCut) {
+    write_file("sicherung", "andere Bytes");
+    ASSERT_EQ(::link("sicherung", "bildfang.out"), 0);
+    const int fd = open_scratch_file("bildfang.out", O_WRONLY | O_TRUNC, ScratchKind::kPrivate);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "neu", 3), 3);
+    ::close(fd);
+    EXPECT_EQ(read_file("sicherung"), "andere Bytes");
+    EXPECT_EQ(read_file("bildfang.out"), "neu");
+    struct stat status;
+    ASSERT_EQ(::stat("bildfang.out", &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(ScratchFile, PrivateFileBecomesPrivateAndSharedOneKeepsItsRights) {
+    write_file("bildfang.lnk", "alt");
+    ::chmod("bildfang.lnk", 0644);
+    write_file("kolibri.inp", "send x\r\n");
+    ::chmod("kolibri.inp", 0644);
+    for (const auto& [name, kind] : {std::pair{"bildfang.lnk", ScratchKind::kPrivate},
+                                     std::pair{"kolibri.inp", ScratchKind::kShared}}) {
+        const int fd = open_scratch_file(name, O_WRONLY | O_TRUNC, kind);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+        EXPECT_EQ(read_file(name), "") << name;
+    }
+    EXPECT_EQ(mode_of("bildfang.lnk"), 0600u);
+    EXPECT_EQ(mode_of("kolibri.inp"), 0644u);
+    // A new private file is private whatever the umask lets through.
+    const mode_t previous = ::umask(0);
+    const int fd = open_scratch_file("bildfang.img", O_WRONLY, ScratchKind::kPrivate);
+    ::umask(previous);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(mode_of("bildfang.img"), 0600u);
+}
+
+TEST_F(ScratchFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo("bildfang.dir", 0600), 0);  // no reader: a plain open would wait for ever
+    ASSERT_EQ(::mkdir("bildfang.lns", 0700), 0);
+    for (const char* name : {"bildfang.dir", "bildfang.lns"}) {
+        for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_TRUNC}) {
+            SCOPED_TRACE(std::string(name) + " flags " + std::to_string(flags));
+            errno = 0;
+            EXPECT_EQ(open_scratch_file(name, flags, ScratchKind::kPrivate), -1);
+            EXPECT_EQ(errno, EACCES);
+        }
+        errno = 0;
+        EXPECT_EQ(open_regular_for_reading(name), -1) << name;
+        EXPECT_EQ(errno, EACCES) << name;
+    }
+    // A symbolic link is not followed: what it names stays as it is.
+    write_file("draussen", "fremd");
+    ASSERT_EQ(::symlink("draussen", "bildfang.out"), 0);
+    EXPECT_EQ(open_scratch_file("bildfang.out", O_WRONLY | O_TRUNC, ScratchKind::kPrivate), -1);
+    EXPECT_EQ(open_regular_for_reading("bildfang.out"), -1);
+    EXPECT_EQ(read_file("draussen"), "fremd");
+    struct stat status;
+    ASSERT_EQ(::lstat("bildfang.dir", &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(ScratchFile, PageIdentityChangesWithAnEditInPlaceOrByRename) {
+    write_file("seite.htm", "alt");
+    const std::optional<FileFacts> taken = facts_of(std::string("seite.htm"));
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
+
+    write_file("seite.htm", "neu");  // same size, same inode, a later modification time
+    struct timespec later[2] = {{0, UTIME_OMIT}, {taken->modified_seconds + 1, 0}};
+    ::utimensat(AT_FDCWD, "seite.htm", later, 0);
+    EXPECT_FALSE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
+
+    write_file("seite.htm.neu", "alt");
+    const std::optional<FileFacts> before_rename = facts_of(std::string("seite.htm"));
+    ASSERT_EQ(::rename("seite.htm.neu", "seite.htm"), 0);
+    EXPECT_FALSE(same_identity(*before_rename, *facts_of(std::string("seite.htm"))));
+}
+
+}  // namespace
+}  // namespace bildfang::site_safety
