@@ -1,12 +1,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,7 +60,37 @@ class ExecArrays {
     std::vector<char*> argv_;
 };
 
+// In a forked child, before exec: only async-signal-safe calls. Returns false when a step failed.
+bool drop_to(const Credentials& user) {
+    return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&
+           ::setuid(user.uid) == 0;
+}
+
+bool apply_limits(const Invocation& invocation) {
+    if (!invocation.file_size_limit) return true;
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{*invocation.file_size_limit, *invocation.file_size_limit};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+bool needs_fork(const Invocation& invocation) {
+    return invocation.user || invocation.file_size_limit || invocation.close_input_output;
+}
+
 }  // namespace
+
+bool can_run_as(const Credentials& user) {
+    if (::geteuid() != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (!drop_to(user)) ::_exit(2);
+        ::_exit(::access(BILDFANG_BINARY, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "bildfang-e2e-XXXXXX").string();
@@ -108,6 +140,36 @@ Process::Process(const Invocation& invocation, Stdio stdio) {
     ExecArrays exec(invocation);
     const std::string directory = invocation.directory.string();
 
+    if (stdio == Stdio::kRedirected && needs_fork(invocation)) {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw_errno("pipe2");
+        const pid_t pid = ::fork();
+        if (pid < 0) throw_errno("fork");
+        if (pid == 0) {
+            ::dup2(err[1], 2);
+            if (invocation.close_input_output) {
+                ::close(0);
+                ::close(1);
+            } else {
+                const int null_fd = ::open("/dev/null", O_RDONLY);
+                ::dup2(null_fd, 0);
+                ::dup2(out[1], 1);
+            }
+            if (!apply_limits(invocation)) ::_exit(125);
+            if (invocation.user && !drop_to(*invocation.user)) ::_exit(124);
+            if (::chdir(directory.c_str()) != 0) ::_exit(126);
+            ::execve(BILDFANG_BINARY, exec.argv(), exec.envp());
+            ::_exit(127);
+        }
+        pid_ = pid;
+        ::close(out[1]);
+        ::close(err[1]);
+        output_fd_ = out[0];
+        errors_fd_ = err[0];
+        return;
+    }
+
     if (stdio == Stdio::kRedirected) {
         int out[2];
         int err[2];
@@ -152,6 +214,8 @@ Process::Process(const Invocation& invocation, Stdio stdio) {
             ::dup2(null_fd, 0);
         }
         if (stdio == Stdio::kTerminalInput) ::dup2(out[1], 1);
+        if (!apply_limits(invocation)) ::_exit(125);
+        if (invocation.user && !drop_to(*invocation.user)) ::_exit(124);
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         ::execve(BILDFANG_BINARY, exec.argv(), exec.envp());
         ::_exit(127);

@@ -1,11 +1,13 @@
 // Runs the built bildfang binary in private directories and captures what it writes.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +44,28 @@ using Environment = std::map<std::string, std::string>;
 // LC_ALL=C, TZ=UTC and a PATH; no COMSPEC, so the embedded interpreter carries out the commands.
 Environment base_environment();
 
+// A user the child runs as: its user and group id and its supplementary groups.
+struct Credentials {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
 struct Invocation {
     std::vector<std::string> arguments;
     fs::path directory;
     Environment environment = base_environment();
+    // Set: the child drops to this user before it enters the directory (the test runs as root).
+    std::optional<Credentials> user = std::nullopt;
+    // Set: the child's file-size limit (RLIMIT_FSIZE) in bytes, SIGXFSZ at its default action.
+    std::optional<rlim_t> file_size_limit = std::nullopt;
+    // The child starts with descriptors 0 and 1 closed (redirected mode only; stderr stays a pipe).
+    bool close_input_output = false;
 };
+
+// Whether a child running as this user can execute the built binary (its directories are
+// searchable and the binary executable for that user). Needs root; false otherwise.
+bool can_run_as(const Credentials& user);
 
 // Where the child's standard input and output are connected.
 enum class Stdio {
