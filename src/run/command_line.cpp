@@ -25,8 +25,12 @@ CommandLine parse_command_line(std::string_view tail) {
     result.empty = false;
     std::string line = lower_case(tail.substr(first));
     if (std::size_t at = line.find(kOptionWord); at != std::string::npos) {
-        line.replace(at, kOptionWord.size(), " ");
         result.no_open = true;
+        // Rebuilt rather than replace()d in place, which GCC 12 takes for an overlapping copy.
+        const std::string after = line.substr(at + kOptionWord.size());
+        line.resize(at);
+        line += kBlank;
+        line += after;
     }
     result.file_spec = std::move(line);
     return result;
