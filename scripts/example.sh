@@ -2,7 +2,9 @@
 # Runs the tool's main job on a fresh copy of the example site and shows what it wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh >/dev/null
+echo "== building into ${BUILD_DIR:-build}/ (the first build takes a minute or so)"
+bash scripts/build.sh
+echo
 root="$(pwd)"
 run_dir="$root/example-run"
 rm -rf "$run_dir"

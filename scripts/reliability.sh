@@ -34,7 +34,8 @@ if [ -z "${RELIABILITY_SKIP_FUZZ:-}" ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
       "${missing[@]}" >/dev/null
   fi
-  cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DBILDFANG_WERROR="${BILDFANG_WERROR:-OFF}" >/dev/null
   cmake --build build-fuzz -j"$(nproc)"
   for target in scanner listing command_line line_reader; do
     # The seeds of the repository, and what earlier runs found, in a corpus of the build.

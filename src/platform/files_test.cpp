@@ -172,7 +172,10 @@ TEST(Files, CopiesAStretchOfAnotherFile) {
     out.write_line(">");
     out.close();
     source.close();
-    EXPECT_EQ(dir.read("out.bin"), "<" + page.substr(3, page.size() - 10) + ">\r\n");
+    std::string expected = "<";
+    expected.append(page, 3, page.size() - 10);
+    expected += ">\r\n";
+    EXPECT_EQ(dir.read("out.bin"), expected);
 }
 
 }  // namespace

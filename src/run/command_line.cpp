@@ -9,6 +9,16 @@ constexpr std::string_view kOptionWord = "noopen";
 
 }  // namespace
 
+InfoRequest info_request(std::string_view tail) {
+    const std::size_t first = tail.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return InfoRequest::kNone;
+    const std::string word =
+        lower_case(tail.substr(first, tail.find_last_not_of(kBlank) + 1 - first));
+    if (word == "--help" || word == "-h" || word == "/?") return InfoRequest::kUsage;
+    if (word == "--version") return InfoRequest::kVersion;
+    return InfoRequest::kNone;
+}
+
 std::string command_tail(const std::vector<std::string_view>& arguments) {
     std::string tail;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -25,8 +35,12 @@ CommandLine parse_command_line(std::string_view tail) {
     result.empty = false;
     std::string line = lower_case(tail.substr(first));
     if (std::size_t at = line.find(kOptionWord); at != std::string::npos) {
-        line.replace(at, kOptionWord.size(), " ");
         result.no_open = true;
+        // Rebuilt rather than replace()d in place, which GCC 12 takes for an overlapping copy.
+        const std::string after = line.substr(at + kOptionWord.size());
+        line.resize(at);
+        line += kBlank;
+        line += after;
     }
     result.file_spec = std::move(line);
     return result;

@@ -14,6 +14,17 @@ struct CommandLine {
     std::string file_spec;    // what stands after option handling, blanks kept
 };
 
+// What a command line that asks for information only wants shown after the banner.
+enum class InfoRequest {
+    kNone,     // an ordinary command line
+    kUsage,    // "--help", "-h" or "/?": the usage text
+    kVersion,  // "--version": nothing more, the banner names the version
+};
+
+// Recognises the usual help and version words when one of them is the whole command line, read
+// like any command line: without regard to letter case, blanks before and after it ignored.
+InfoRequest info_request(std::string_view tail);
+
 // Joins the arguments as the command tail a DOS program would receive.
 std::string command_tail(const std::vector<std::string_view>& arguments);
 

@@ -35,6 +35,36 @@ TEST(CommandLine, OptionWordAndFileSpecification) {
     }
 }
 
+TEST(CommandLine, HelpAndVersionWordsCountOnlyAsTheWholeLine) {
+    const struct {
+        std::string tail;
+        InfoRequest request;
+    } cases[] = {
+        {"--help", InfoRequest::kUsage},
+        {"-h", InfoRequest::kUsage},
+        {"/?", InfoRequest::kUsage},
+        {"--version", InfoRequest::kVersion},
+        {"--HELP", InfoRequest::kUsage},
+        {"-H", InfoRequest::kUsage},
+        {"  --version  ", InfoRequest::kVersion},
+        {"", InfoRequest::kNone},
+        {"   ", InfoRequest::kNone},
+        {"*.htm", InfoRequest::kNone},
+        {"--help *.htm", InfoRequest::kNone},
+        {"noopen -h", InfoRequest::kNone},
+        {"-h.htm", InfoRequest::kNone},
+        {"--helper", InfoRequest::kNone},
+        {"-v", InfoRequest::kNone},
+        {"\\?", InfoRequest::kNone},
+        {"\t-h", InfoRequest::kNone},
+        {"-- help", InfoRequest::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ(info_request(c.tail), c.request);
+    }
+}
+
 TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
     EXPECT_EQ(command_tail({}), "");
     EXPECT_EQ(command_tail({"noopen", "*.htm"}), "noopen *.htm");

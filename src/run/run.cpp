@@ -102,10 +102,13 @@ int run_program(const std::vector<std::string_view>& arguments) {
     try {
         out.clear_screen();
         print_banner(out);
-        const CommandLine command_line = parse_command_line(command_tail(arguments));
-        if (command_line.empty) {
+        const std::string tail = command_tail(arguments);
+        const InfoRequest request = info_request(tail);
+        const CommandLine command_line = parse_command_line(tail);
+        // For "--version" the banner, already shown, is the whole answer.
+        if (command_line.empty || request == InfoRequest::kUsage) {
             print_usage(out);
-        } else {
+        } else if (request == InfoRequest::kNone) {
             if (command_line.no_open) out.write_line("Option \"noopen\" gewaehlt.");
             run_listing(command_line);
         }

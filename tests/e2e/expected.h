@@ -8,6 +8,9 @@
 
 namespace bildfang::e2e::expected {
 
+// What clearing the screen writes when standard output is a terminal.
+inline const std::string kClearScreen = "\x1b[H\x1b[2J";
+
 inline const std::string kBanner =
     "BILDFANG - Images listen.\r\n"
     "(C) Die Entwickler von bildfang, Version 1.11 vom 10. April 2007\r\n"

@@ -19,7 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-const std::string kClearScreen = "\x1b[H\x1b[2J";
 // One character more than a listing command line may hold.
 const std::string kTooLongSpec = std::string(101, 'x') + ".htm";
 
@@ -90,7 +89,7 @@ TEST(FailureReport, PromptOnATerminalWaitsForOneKey) {
     answer_key_prompt(process);
     const Result result = process.finish();
 
-    EXPECT_EQ(mask_failure_places(result.output), kClearScreen + expected::kBanner +
+    EXPECT_EQ(mask_failure_places(result.output), expected::kClearScreen + expected::kBanner +
                                                       expected::report(expected::kIllegalCall) +
                                                       expected::kKeyPrompt + "\r\n");
     EXPECT_EQ(result.exit_code, 0);
@@ -103,7 +102,7 @@ TEST(FailureReport, NoPromptUnlessInputAndOutputAreTerminals) {
         Stdio stdio;
         std::string screen;
     };
-    for (const Row& row : {Row{"input redirected", Stdio::kTerminalOutput, kClearScreen},
+    for (const Row& row : {Row{"input redirected", Stdio::kTerminalOutput, expected::kClearScreen},
                            Row{"output redirected", Stdio::kTerminalInput, ""}}) {
         SCOPED_TRACE(row.name);
         TempDir site;

@@ -357,7 +357,7 @@ Environment recording_environment(const fs::path& record_file, bool record_only)
     Environment environment = base_environment();
     environment["COMSPEC"] = RECORD_INTERPRETER;
     environment["BILDFANG_RECORD"] = record_file.string();
-    if (record_only) environment["BILDFANG_RECORD_ONLY"] = "1";
+    if (record_only) environment.emplace("BILDFANG_RECORD_ONLY", "1");
     return environment;
 }
 

@@ -1,5 +1,5 @@
-// Start-up: usage text, the option word, the listing command line and its length limit, the
-// command lines of a whole run, and a run that finds no page.
+// Start-up: usage text, help and version, the option word, the listing command line and its
+// length limit, the command lines of a whole run, and a run that finds no page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,18 +16,53 @@ using ::testing::ElementsAre;
 
 const std::string kTwoImages = "<html><a href=\"a.jpg\">A</a> <a href=\"b.gif\">B</a></html>\r\n";
 
-TEST(StartUp, EmptyOrBlankCommandLineGivesUsageAndRunsNothing) {
-    const std::vector<std::vector<std::string>> rows = {{}, {"   "}, {" ", " "}};
-    for (const auto& arguments : rows) {
-        SCOPED_TRACE(testing::PrintToString(arguments));
+// A command line of blanks only, or of one help or version word, is answered on the console
+// alone. The commands are recorded, not carried out, so that a "/?" taken for a file
+// specification would show as a listing command of the root directory without listing it.
+TEST(StartUp, CommandLineAskingForInformationRunsNothingAndWritesNoFile) {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    const std::string usage = expected::kBanner + expected::kUsage;
+    const std::vector<Row> rows = {
+        {{}, usage},
+        {{"   "}, usage},
+        {{" ", " "}, usage},
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"/?"}, usage},
+        {{"--HELP "}, usage},
+        {{"--version"}, expected::kBanner},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
         TempDir site;
         TempDir records;
-        const Result result =
-            run({arguments, site.path(), recording_environment(records / "commands")});
-        EXPECT_EQ(result.output, expected::kBanner + expected::kUsage);
+        const Result result = run({row.arguments, site.path(),
+                                   recording_environment(records / "commands", true)});
+        EXPECT_EQ(result.output, row.output);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_TRUE(entry_names(site.path()).empty());
         EXPECT_TRUE(recorded_commands(records / "commands").empty());
+    }
+}
+
+TEST(StartUp, HelpAndVersionOnATerminalClearTheScreenFirst) {
+    struct Row {
+        std::string word;
+        std::string output;
+    };
+    for (const Row& row :
+         {Row{"--help", expected::kClearScreen + expected::kBanner + expected::kUsage},
+          Row{"--version", expected::kClearScreen + expected::kBanner}}) {
+        SCOPED_TRACE(row.word);
+        TempDir site;
+        Process process({{row.word}, site.path()}, Stdio::kTerminalOutput);
+        const Result result = process.finish();
+        EXPECT_EQ(result.output, row.output);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(entry_names(site.path()).empty());
     }
 }
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "platform/interpreter/atomic_copy.h"
 #include "platform/interpreter/test_directory.h"
@@ -25,6 +25,33 @@ using testing::TestDirectory;
 using testing::write_file;
 
 namespace fs = std::filesystem;
+
+// " Seriennummer des Datentr\x84gers: " and two groups of four upper-case hexadecimal digits
+// joined by '-'.
+bool is_serial_line(std::string_view line) {
+    constexpr std::string_view kPrefix = " Seriennummer des Datentr\x84gers: ";
+    if (!line.starts_with(kPrefix)) return false;
+    const std::string_view serial = line.substr(kPrefix.size());
+    if (serial.size() != 9 || serial[4] != '-') return false;
+    for (std::size_t i = 0; i < serial.size(); ++i) {
+        const char c = serial[i];
+        if (i != 4 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// "         1 Verzeichnis(se)", blanks, a byte count with '.' separators, " Bytes frei".
+bool is_free_space_line(std::string_view line) {
+    constexpr std::string_view kPrefix = "         1 Verzeichnis(se) ";
+    constexpr std::string_view kSuffix = " Bytes frei";
+    if (line.size() < kPrefix.size() + kSuffix.size() || !line.starts_with(kPrefix) ||
+        !line.ends_with(kSuffix))
+        return false;
+    std::string_view count =
+        line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size());
+    count.remove_prefix(std::min(count.find_first_not_of(' '), count.size()));
+    return !count.empty() && count.find_first_not_of("0123456789.") == std::string_view::npos;
+}
 
 constexpr std::time_t k2007_04_10_09_05 = 1176195900;  // 10.04.2007 09:05:00 UTC
 constexpr std::time_t k2007_03_01_21_57 = 1172786220;  // 01.03.2007 21:57:00 UTC
@@ -121,13 +148,9 @@ TEST_F(Interpreter, DirWritesTheGermanLongNameListing) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
         if (expected[i] == "(serial)") {
-            EXPECT_TRUE(std::regex_match(
-                lines[i], std::regex(" Seriennummer des Datentr\x84gers: [0-9A-F]{4}-[0-9A-F]{4}")))
-                << lines[i];
+            EXPECT_TRUE(is_serial_line(lines[i])) << lines[i];
         } else if (expected[i] == "(free)") {
-            EXPECT_TRUE(std::regex_match(
-                lines[i], std::regex("         1 Verzeichnis\\(se\\) *[0-9.]+ Bytes frei")))
-                << lines[i];
+            EXPECT_TRUE(is_free_space_line(lines[i])) << lines[i];
         } else {
             EXPECT_EQ(lines[i], expected[i]);
         }
