@@ -5,6 +5,8 @@ For each site size the legs run in turn, `runs` rounds, each leg on a fresh copy
 generated site (copied and synced untimed before the leg starts):
 
   tool          bildfang '*.htm' in the site's directory, embedded interpreter
+  reference     the same with the reference build (an earlier commit, built by bench/run.sh from a
+                clean export): every figure of the tool is also a ratio to it, from the same run
   tool-nofsync  the same with fsync/fdatasync preloaded away: the difference is the flush cost
   comspec-mini  COMSPEC names bench/mini_interpreter: one small process per command
   comspec-rec   COMSPEC names the test stand-in that runs the embedded interpreter per process
@@ -13,7 +15,10 @@ generated site (copied and synced untimed before the leg starts):
   peer          bench/peer.py '*.htm', Python with html.parser
 
 Every run of the tool and of the peer is checked against the site's manifest (the number of
-published pages); a mismatch is reported and makes the exit status 1. No time is ever asserted.
+published pages); a mismatch is reported and makes the exit status 1. The files the tool leaves
+are compared with those the reference build leaves on the same site; the differing names are
+reported (not a failure: a reference from before a deliberate change of output differs). No time
+is ever asserted.
 Then the tool runs once on a single large page for its peak resident memory (ru_maxrss).
 """
 import argparse
@@ -68,6 +73,21 @@ def page_files(site):
     return sorted(os.path.join(site, n) for n in os.listdir(site) if n.endswith(".htm"))
 
 
+def snapshot(directory):
+    """The regular files of a directory after a run: name -> bytes."""
+    files = {}
+    for name in os.listdir(directory):
+        path = os.path.join(directory, name)
+        if os.path.isfile(path) and not name.startswith("."):
+            with open(path, "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def differing(a, b):
+    return sorted(n for n in set(a) | set(b) if a.get(n) != b.get(n))
+
+
 def sends_of(directory):
     try:
         with open(os.path.join(directory, "kolibri.inp"), encoding="latin-1") as f:
@@ -93,17 +113,20 @@ class Bench:
 
     def legs(self):
         a = self.args
-        legs = {
-            "tool": ([a.tool, "*.htm"], {}),
-            "tool-nofsync": ([a.tool, "*.htm"], {"LD_PRELOAD": a.no_fsync}),
-            "comspec-mini": ([a.tool, "*.htm"], {"COMSPEC": a.mini}),
-        }
+        legs = {"tool": ([a.tool, "*.htm"], {})}
+        if a.reference:
+            legs["reference"] = ([a.reference, "*.htm"], {})
+        legs["tool-nofsync"] = ([a.tool, "*.htm"], {"LD_PRELOAD": a.no_fsync})
+        legs["comspec-mini"] = ([a.tool, "*.htm"], {"COMSPEC": a.mini})
         if a.record and os.access(a.record, os.X_OK):
             legs["comspec-rec"] = ([a.tool, "*.htm"], {"COMSPEC": a.record})
         legs["peer"] = ([sys.executable, os.path.join(HERE, "peer.py"), "*.htm"], {})
         if a.atomic_floor:
             legs["atomic"] = ([a.atomic_floor, self.floor_list], {})
             legs["atomic-fsync"] = ([a.atomic_floor, self.floor_list, "fsync"], {})
+        if a.legs:
+            wanted = set(a.legs.split(","))
+            legs = {k: v for k, v in legs.items() if k in wanted or k == "tool"}
         return legs
 
     def write_floor_list(self, site, manifest):
@@ -124,6 +147,7 @@ class Bench:
         rss = {}
         self.write_floor_list(site, manifest)
         legs = self.legs()
+        outputs = {}
         for round_number in range(a.runs):
             # the floor
             shutil.rmtree(scratch, ignore_errors=True)
@@ -133,7 +157,12 @@ class Bench:
             shutil.rmtree(scratch, ignore_errors=True)
             seconds, _, _ = run_child(["cat"] + page_files(site), cwd=a.work)
             times.setdefault("cat", []).append(seconds)
-            for name, (argv, extra) in legs.items():
+            order = list(legs.items())
+            if round_number % 2 == 1 and "reference" in legs:
+                # The reference goes first every other round, so that neither build always
+                # meets the caches the other has left.
+                order[0], order[1] = order[1], order[0]
+            for name, (argv, extra) in order:
                 directory = self.fresh_copy(site, scratch)
                 env = dict(self.env, **extra)
                 seconds, peak, code = run_child(argv, cwd=directory, env=env)
@@ -143,10 +172,17 @@ class Bench:
                                          f"{expected} expected")
                 times.setdefault(name, []).append(seconds)
                 rss.setdefault(name, []).append(peak)
+                if round_number == 0 and name in ("tool", "reference"):
+                    outputs[name] = snapshot(directory)
             print(f"  {pages} pages, round {round_number + 1}/{a.runs}: " +
                   ", ".join(f"{k} {v[-1]:.3f}s" for k, v in times.items()), flush=True)
         shutil.rmtree(scratch, ignore_errors=True)
+        differ = differing(outputs["tool"], outputs["reference"]) if "reference" in outputs else None
+        if differ:
+            print(f"  {pages} pages: {len(differ)} file(s) differ from the reference build's: " +
+                  ", ".join(differ[:8]) + (" ..." if len(differ) > 8 else ""), flush=True)
         return {
+            "differ_from_reference": differ,
             "pages": manifest["pages"], "bytes": manifest["bytes"], "published": expected,
             "median": {k: statistics.median(v) for k, v in times.items()},
             "min": {k: min(v) for k, v in times.items()},
@@ -182,7 +218,7 @@ class Bench:
 
 def table(sites, singles, args):
     out = []
-    legs = ["tool", "tool-nofsync", "comspec-mini", "comspec-rec", "peer", "atomic",
+    legs = ["tool", "reference", "tool-nofsync", "comspec-mini", "comspec-rec", "peer", "atomic",
             "atomic-fsync", "cp", "cat"]
     legs = [k for k in legs if k in sites[0]["median"]]
     out.append(f"Median of {args.runs} run(s); pages of about {args.kb} KB, seed {args.seed}.")
@@ -194,21 +230,27 @@ def table(sites, singles, args):
         out.append(f"| {s['pages']} | {s['bytes'] / 1e6:.1f} | " +
                    " | ".join(f"{m[k]:.3f}" for k in legs) + " |")
     out.append("")
-    out.append("| pages | tool pages/s | tool MB/s | tool/cp | tool/cat | peer/tool | "
+    out.append("| pages | tool pages/s | tool MB/s | tool/reference | same output | tool/cp | "
+               "tool/cat | peer/tool | "
                "fsync share | atomic/cp | atomic-fsync/cp | comspec-mini/tool | "
                "comspec-rec/tool | tool peak RSS |")
-    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for s in sites:
         m = s["median"]
         t = m["tool"]
-        rec = f"{m['comspec-rec'] / t:.1f}" if "comspec-rec" in m else "-"
-        floor = " | ".join(f"{m[k] / m['cp']:.1f}" if k in m else "-"
-                           for k in ("atomic", "atomic-fsync"))
+        def ratio(top, bottom, digits=1):
+            return f"{top / bottom:.{digits}f}" if top and bottom else "-"
+        floor = " | ".join(ratio(m.get(k), m["cp"]) for k in ("atomic", "atomic-fsync"))
+        nofsync = m.get("tool-nofsync")
+        fsync_share = f"{(t - nofsync) / t * 100:.0f} %" if nofsync else "-"
+        differ = s["differ_from_reference"]
+        same = "-" if differ is None else ("yes" if not differ else f"{len(differ)} differ")
         out.append(
             f"| {s['pages']} | {s['pages'] / t:.0f} | {s['bytes'] / 1e6 / t:.1f} | "
-            f"{t / m['cp']:.1f} | {t / m['cat']:.1f} | {m['peer'] / t:.2f} | "
-            f"{(t - m['tool-nofsync']) / t * 100:.0f} % | {floor} | {m['comspec-mini'] / t:.1f} | "
-            f"{rec} | "
+            f"{ratio(t, m.get('reference'), 2)} | {same} | "
+            f"{ratio(t, m['cp'])} | {ratio(t, m['cat'])} | {ratio(m.get('peer'), t, 2)} | "
+            f"{fsync_share} | {floor} | {ratio(m.get('comspec-mini'), t)} | "
+            f"{ratio(m.get('comspec-rec'), t)} | "
             f"{s['rss_kib']['tool'] / 1024:.1f} MiB |")
     if singles:
         out.append("")
@@ -232,6 +274,7 @@ def main():
     p.add_argument("--no-fsync", required=True)
     p.add_argument("--peak-rss", required=True)
     p.add_argument("--record")
+    p.add_argument("--reference", help="the reference build's program")
     p.add_argument("--atomic-floor")
     p.add_argument("--work", required=True)
     p.add_argument("--sizes", default="200,2000")
@@ -241,6 +284,7 @@ def main():
     p.add_argument("--single-mb", default="50,100,200")
     p.add_argument("--single-body", default="links,text")
     p.add_argument("--results")
+    p.add_argument("--legs", help="only these legs besides tool, cp and cat (tool,reference,...)")
     args = p.parse_args()
     global PEAK_RSS
     PEAK_RSS = args.peak_rss

@@ -6,6 +6,10 @@
 #   bash bench/run.sh --large    the same and 20,000 pages
 #   bash bench/run.sh --quick    20 and 100 pages, 1 round, single pages of 2/4 MB (a smoke run)
 #
+#   --reference COMMIT    also time the build of COMMIT (default 0c9ce45, the last build before
+#                         the shared-directory checks; "none" leaves the leg out), built in Release
+#                         from a clean export of that commit into $BENCH_WORK/reference-<commit>
+#
 # Further options go to bench/bench.py (--runs N, --sizes A,B, --kb K, --seed S, --single-mb A,B).
 # Environment: BUILD_DIR and BUILD_TYPE choose the build (default build-release, Release; with
 # --quick the default build/ and its type); BENCH_WORK the scratch directory (default
@@ -16,13 +20,17 @@ root="$(pwd)"
 
 quick=0
 large=0
+reference=0c9ce45
 passed=()
-for arg in "$@"; do
-    case "$arg" in
+while (($#)); do
+    case "$1" in
         --quick) quick=1 ;;
         --large) large=1 ;;
-        *) passed+=("$arg") ;;
+        --reference) reference="$2"; shift ;;
+        --reference=*) reference="${1#--reference=}" ;;
+        *) passed+=("$1") ;;
     esac
+    shift
 done
 
 if [[ $quick == 1 ]]; then
@@ -44,6 +52,28 @@ if ! BUILD_DIR="$build_dir" BUILD_TYPE="$build_type" bash scripts/build.sh >"$wo
 fi
 tool="$root/$build_dir/src/run/bildfang"
 record="$root/$build_dir/tests/support/record_interpreter"
+reference_args=()
+if [[ $reference != none ]]; then
+    # Without the history (a shallow clone) there is no reference to build; say so and go on.
+    if commit="$(git rev-parse --verify --quiet "$reference^{commit}")"; then
+        ref_dir="$work/reference-${commit:0:12}"
+        if [[ ! -x "$ref_dir/build/src/run/bildfang" ]]; then
+            rm -rf "$ref_dir" && mkdir -p "$ref_dir/src"
+            git archive "$commit" | tar -x -C "$ref_dir/src"
+            if ! cmake -S "$ref_dir/src" -B "$ref_dir/build" -DCMAKE_BUILD_TYPE=Release \
+                    -DBILDFANG_TESTS=OFF >"$work/reference-build.log" 2>&1 ||
+               ! cmake --build "$ref_dir/build" -j"$(nproc)" --target bildfang \
+                    >>"$work/reference-build.log" 2>&1; then
+                cat "$work/reference-build.log" >&2
+                exit 1
+            fi
+        fi
+        reference_args=(--reference "$ref_dir/build/src/run/bildfang")
+        echo "reference: $reference (${commit:0:12}), Release"
+    else
+        echo "reference: $reference is not in this clone's history; no reference leg" >&2
+    fi
+fi
 cc -O2 -Wall -o "$work/bin/mini_interpreter" bench/mini_interpreter.c
 cc -O2 -Wall -shared -fPIC -o "$work/bin/no_fsync.so" bench/no_fsync.c
 cc -O2 -Wall -o "$work/bin/peak_rss" bench/peak_rss.c
@@ -52,5 +82,5 @@ cc -O2 -Wall -o "$work/bin/atomic_floor" bench/atomic_floor.c
 echo "tool: $tool ($build_type)"
 echo "machine: $(nproc) CPUs, $(uname -sr), $(df -T "$work" | awk 'NR==2 {print $2}') at $work"
 exec python3 bench/bench.py --tool "$tool" --record "$record" --mini "$work/bin/mini_interpreter" \
-    --no-fsync "$work/bin/no_fsync.so" --peak-rss "$work/bin/peak_rss" --atomic-floor "$work/bin/atomic_floor" --work "$work" --results "$work/results.json" \
+    --no-fsync "$work/bin/no_fsync.so" --peak-rss "$work/bin/peak_rss" --atomic-floor "$work/bin/atomic_floor" "${reference_args[@]+"${reference_args[@]}"}" --work "$work" --results "$work/results.json" \
     "${defaults[@]}" "${passed[@]+"${passed[@]}"}"
