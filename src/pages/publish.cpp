@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/interpreter/dos_names.h"
+#include "platform/interpreter/interpreter.h"
 #include "platform/interpreter/posix_io.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
@@ -45,26 +46,61 @@ ErrorNumber copy_failure(const std::string& target, std::uint64_t bytes) {
     return ErrorNumber::kDeviceIoError;
 }
 
-// A copy-out that left anything but its work file's bytes would be a failure reported as success:
-// the target is read back and compared, so that a stale file of the same size never passes. The
-// file then gets the page's owner, group and bits within `permissions`, where they differ (the
-// embedded copy has given a replaced page its own already).
-void check_copy(std::string_view work_file, const std::string& target,
-                const site_safety::FileFacts& page, mode_t permissions,
-                std::source_location where = std::source_location::current()) {
+enum class CopyOut { kInPlace, kPageChanged };
+
+// Whether the file open as `found` is the one the embedded copy just put in place, whole.
+bool is_last_copy(int found, std::uint64_t expected_size) {
+    const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
+    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(found);
+    return copied && facts && facts->device == copied->device && facts->inode == copied->inode &&
+           copied->size_bytes == expected_size && facts->size_bytes == expected_size;
+}
+
+// Whether the page's name now holds neither the page as it was taken nor the whole file the
+// embedded copy put there: a file that could not be opened again is no sign of a change.
+bool page_changed_by_another(const TakenPage& page) {
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
+    if (!now) return true;
+    const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
+    const bool the_copy = copied && now->device == copied->device &&
+                          now->inode == copied->inode && now->size_bytes == copied->size_bytes;
+    return !the_copy && !site_safety::same_identity(page.facts, *now);
+}
+
+// A copy-out that left anything but its work file's bytes would be a failure reported as success.
+// The embedded copy says which file it put in place, and that file must stand at the target;
+// the copy of another interpreter is read back and compared, so that a stale file of the same
+// size never passes. The file then gets the page's owner, group and bits within `permissions`,
+// where they differ (the embedded copy has given a replaced page its own already). For the page
+// itself, a target that is neither the copy nor the page as it was taken means a save by someone
+// else, during or right after the embedded copy, which keeps it: kPageChanged.
+CopyOut check_copy(std::string_view work_file, const std::string& target, const TakenPage& page,
+                   mode_t permissions, bool is_the_page,
+                   std::source_location where = std::source_location::current()) {
+    const bool in_process = commands_run_in_process();
     ByteFile expected;
     expected.open(work_file, OpenMode::kReading, where);
     const std::uint64_t expected_size = expected.size(where);
     const std::optional<std::string> path = dos_names::find_existing(target);
     interpreter::FileDescriptor found(path ? site_safety::open_regular_for_reading(*path) : -1);
-    if (!found.is_open() || !same_bytes(expected, found.get())) {
-        expected.close(where);
-        fail(copy_failure(target, expected_size), where);
-    }
+    const bool holds = found.is_open() && (in_process ? is_last_copy(found.get(), expected_size)
+                                                      : same_bytes(expected, found.get()));
     expected.close(where);
-    if (!site_safety::give_owner_and_rights(found.get(), page, permissions)) {
+    if (!holds) {
+        if (in_process && is_the_page && page_changed_by_another(page)) {
+            return CopyOut::kPageChanged;
+        }
         fail(copy_failure(target, expected_size), where);
     }
+    if (!site_safety::give_owner_and_rights(found.get(), page.facts, permissions)) {
+        fail(copy_failure(target, expected_size), where);
+    }
+    return CopyOut::kInPlace;
+}
+
+void end_line_page_changed() {
+    console().write_item(kPageChanged);
+    console().end_line();
 }
 
 std::string without_trailing_separators(std::string_view directory) {
@@ -115,17 +151,15 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     }
     check_target(image_target);
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
-    if (!now || !site_safety::same_identity(page.facts, *now)) {
-        console().write_item(kPageChanged);
-        console().end_line();
-        return;
-    }
+    if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
     run_and_wait(page_copy);
-    check_copy(work_files::kAnnotatedPage, page_target, page.facts,
-               site_safety::kPagePermissions);
+    if (check_copy(work_files::kAnnotatedPage, page_target, page, site_safety::kPagePermissions,
+                   true) == CopyOut::kPageChanged) {
+        return end_line_page_changed();
+    }
     run_and_wait(image_copy);
-    check_copy(work_files::kImagePage, image_target, page.facts,
-               site_safety::kImagePagePermissions);
+    check_copy(work_files::kImagePage, image_target, page, site_safety::kImagePagePermissions,
+               false);
     transfer_script.write_line(send_line(place, page_name));
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");

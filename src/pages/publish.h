@@ -34,9 +34,10 @@ struct TakenPage {
 // Puts both pages in place, or nothing. Before the first copy-out: both command lines must fit
 // (else error 5) and an image page already there must be a regular file that may be replaced
 // (else 75); a page that is no longer the file it was when it was taken (an edit saved meanwhile)
-// ends the console line with "Datei geaendert - uebersprungen!" and nothing is copied. After
-// each copy-out its target must hold its work file's bytes (else 61 when the disk is full, 75
-// when the target may not be replaced, else 57); the image page then gets the page's owner,
+// ends the console line with "Datei geaendert - uebersprungen!" and nothing is copied; so does a
+// page saved by someone else while the embedded copy wrote it, or right after. After each
+// copy-out its target must hold its work file's bytes (else 61 when the disk is full, 75 when the
+// target may not be replaced, else 57); the image page then gets the page's owner,
 // group and read and write bits as far as the running user may give them. Only then the send
 // line is written and the console line ends with the result message.
 void publish_page(TextWriter& transfer_script, int register_count, std::string_view page_name,

@@ -335,7 +335,7 @@ void require_plain_file_or_none(std::string_view dos_name, OpenMode mode,
     const std::optional<std::string> path = dos_names::find_existing(dos_name);
     if (!path) return;
     const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(*path);
-    if (facts && !facts->is_regular() && !S_ISLNK(facts->mode)) {
+    if (facts && !facts->is_regular()) {
         fail(classify_failure(operation_for(mode), EACCES), where);
     }
 }

@@ -133,9 +133,8 @@ public:
 bool same_bytes(const File& file, int other_fd);
 
 // Ends the run through the failure report of an opening in this mode when the name is taken by
-// something that is not a regular file (a directory, a FIFO, a device): such a work file is
-// never opened, so nothing waits on it. A symbolic link is left to the opening, which refuses
-// to follow it.
+// something that is not a regular file (a directory, a FIFO, a device, a symbolic link): such a
+// work file is never opened, so nothing waits on it or is written through it.
 void require_plain_file_or_none(std::string_view dos_name, OpenMode mode,
                                 std::source_location where = std::source_location::current());
 

@@ -44,16 +44,20 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
 
 }  // namespace
 
+bool commands_run_in_process() {
+    const char* comspec = std::getenv("COMSPEC");
+    return comspec == nullptr || *comspec == '\0';
+}
+
 void run_and_wait(std::string_view command_line, std::source_location where) {
     break_check();
     if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
     console().flush();
     set_command_running(true);
-    const char* comspec = std::getenv("COMSPEC");
-    if (comspec != nullptr && *comspec != '\0') {
-        run_external(comspec, command_line, where);
-    } else {
+    if (commands_run_in_process()) {
         interpreter::execute(command_line);
+    } else {
+        run_external(std::getenv("COMSPEC"), command_line, where);
     }
     set_command_running(false);
 }

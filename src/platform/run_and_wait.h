@@ -1,5 +1,6 @@
-// Hands one command line to the command interpreter and waits for its end. What the command did
-// shows only on disk: no result code or output is ever read.
+// Hands one command line to the command interpreter and waits for its end. What a command of
+// another interpreter did shows only on disk: no result code or output is ever read. The embedded
+// one also says what its last copy put in place (interpreter::last_copy).
 #pragma once
 
 #include <source_location>
@@ -14,5 +15,8 @@ inline constexpr std::size_t kCommandLineLimit = 124;
 // for any other reason it cannot start). Otherwise the embedded interpreter carries it out.
 void run_and_wait(std::string_view command_line,
                   std::source_location where = std::source_location::current());
+
+// Whether the commands run in the embedded interpreter (COMSPEC unset or empty).
+bool commands_run_in_process();
 
 }  // namespace bildfang

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/interpreter/dos_names.h"
+#include "platform/interpreter/interpreter.h"
 #include "platform/interpreter/site_safety.h"
 #include "platform/run_lock.h"
 #include "platform/run_and_wait.h"
@@ -106,8 +107,12 @@ void run_page(RunValues& run, std::string_view page_name) {
     }
 
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.
-    remove_if_present(work_files::kWorkCopy);
+    // Another interpreter may fail without a trace, so the work copy goes before it runs; the
+    // embedded one writes the work copy in place and says whether the copy succeeded.
+    const bool in_process = commands_run_in_process();
+    if (!in_process) remove_if_present(work_files::kWorkCopy);
     run_and_wait(copy_in);
+    if (in_process && !interpreter::last_copy()) remove_if_present(work_files::kWorkCopy);
     // The page must still be the file it was when it was looked at, so that the work copy holds
     // its bytes and no others.
     const std::optional<site_safety::FileFacts> copied = site_safety::facts_of(page.posix_path);

@@ -176,14 +176,13 @@ std::vector<Case> cases() {
         {"vanishes between listing and copy-in", "weg.htm", Outcome::kUnreadable, 0, nullptr,
          {.vanish = "weg.htm"}},
         // A work file that is a symbolic link to a file outside is never written through: the
-        // program refuses to open it (75); a command's output in its place is not made, the
-        // link removed, and reading the missing output reports 53.
+        // run ends at start-up (75), before the transfer script is emptied or a command runs.
         {"work file linked outside", "bildfang.out", Outcome::kReport, 75, link_outside("bildfang.out")},
         {"transfer script linked outside", "kolibri.inp", Outcome::kReport, 75,
          link_outside("kolibri.inp")},
-        {"sorted list linked outside", "bildfang.lns", Outcome::kReport, 53,
+        {"sorted list linked outside", "bildfang.lns", Outcome::kReport, 75,
          link_outside("bildfang.lns")},
-        {"listing linked outside", "bildfang.dir", Outcome::kReport, 53,
+        {"listing linked outside", "bildfang.dir", Outcome::kReport, 75,
          link_outside("bildfang.dir")},
     };
 }

@@ -142,8 +142,17 @@ bool hidden_name(const std::string& directory, mode_t mode, FileDescriptor& out,
     return false;
 }
 
+// What `fd`, written in full, is on disk.
+bool take_identity(int fd, WrittenFile* written) {
+    if (written == nullptr) return true;
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return false;
+    *written = WrittenFile{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size)};
+    return true;
+}
+
 bool replace_with(const std::string& target_path, mode_t new_file_mode,
-                  const std::function<bool(int)>& fill) {
+                  const std::function<bool(int)>& fill, WrittenFile* written) {
     const std::optional<site_safety::FileFacts> existing = site_safety::facts_of(target_path);
     const bool replacing = existing.has_value();
     if (replacing && S_ISDIR(existing->mode)) return false;
@@ -162,7 +171,7 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
     std::string temporary;  // the hidden name, once the file has one
     if (!unnamed && !hidden_name(directory, new_file_mode, out, temporary)) return false;
 
-    bool ok = fill(out.get());
+    bool ok = fill(out.get()) && take_identity(out.get(), written);
     if (ok && keeps_target_rights) {
         ok = site_safety::give_owner_and_rights(out.get(), *existing, site_safety::kPagePermissions);
     }
@@ -183,6 +192,12 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
         }
     }
     ok = out.close() && ok;
+    // A target saved by someone else while the copy was written keeps that save: it is replaced
+    // only while it is still the file it was when the copy began.
+    if (ok && replacing) {
+        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
+        ok = now && site_safety::same_identity(*existing, *now);
+    }
     if (ok && !in_place) {
         ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==
              0;
@@ -199,7 +214,8 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
 
 }  // namespace
 
-bool replace_file_contents(int source_fd, const std::string& target_path) {
+bool replace_file_contents(int source_fd, const std::string& target_path,
+                           WrittenFile* written) {
     // A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by
     // the umask: a copy of a private file is private too.
     struct stat source;
@@ -207,20 +223,25 @@ bool replace_file_contents(int source_fd, const std::string& target_path) {
         ::fstat(source_fd, &source) == 0 && S_ISREG(source.st_mode) ? (source.st_mode & 0666)
                                                                     : 0666;
     return replace_with(target_path, new_file_mode,
-                        [&](int target_fd) { return copy_bytes(source_fd, target_fd); });
+                        [&](int target_fd) { return copy_bytes(source_fd, target_fd); }, written);
 }
 
 bool replace_file_contents(std::string_view bytes, const std::string& target_path) {
     return replace_with(target_path, 0666,
-                        [&](int target_fd) { return write_all(target_fd, bytes); });
+                        [&](int target_fd) { return write_all(target_fd, bytes); }, nullptr);
 }
 
-bool write_scratch_file_contents(int source_fd, const std::string& target_path) {
-    FileDescriptor out(site_safety::open_scratch_file(target_path, O_WRONLY | O_TRUNC,
+bool write_scratch_file_contents(int source_fd, const std::string& target_path,
+                                 WrittenFile* written) {
+    // Written over from its start and cut to the copy's length at the end, not emptied first:
+    // ext4 writes out a file cut to length 0 when it is closed (auto_da_alloc), which costs a
+    // page run more than all its other writes.
+    FileDescriptor out(site_safety::open_scratch_file(target_path, O_WRONLY,
                                                       site_safety::ScratchKind::kPrivate));
     if (!out.is_open()) return false;
     dos_names::note_created(target_path);
-    const bool copied = copy_bytes(source_fd, out.get());
+    const bool copied = copy_bytes(source_fd, out.get()) && cut_to_position(out.get()) &&
+                        take_identity(out.get(), written);
     return out.close() && copied;
 }
 

@@ -1,10 +1,20 @@
 // Replacing a file so that no reader ever sees it half-written.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace bildfang::interpreter {
+
+// The file a copy wrote in full and put in place.
+struct WrittenFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size_bytes = 0;
+};
 
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read
 // from its current position to its end. The bytes go to a file without a name in the target's
@@ -15,17 +25,23 @@ namespace bildfang::interpreter {
 // permission bits carry over, never a set-ID bit; where the file system does not write the data
 // ahead of the rename by itself, the new file is flushed to disk first, so a crash leaves the old
 // page or the new one. A new target gets the source's read and write bits, less the umask. A
-// symbolic link at the target is replaced, not followed. Returns false when anything failed or
-// the target may not be replaced: then the target is as it was and no temporary file is left. A
+// symbolic link at the target is replaced, not followed. A target that changed while the copy was
+// written (another file renamed over it, or its size or modification time changed) is not
+// replaced. Returns false when anything failed or the target may not be replaced, or changed:
+// then the target is as it was and no temporary file is left. A
 // kill leaves the target whole and, but between the naming and the rename, no temporary file.
-bool replace_file_contents(int source_fd, const std::string& target_path);
+// `written`, where given, is told which file now stands at the target.
+bool replace_file_contents(int source_fd, const std::string& target_path,
+                           WrittenFile* written = nullptr);
 
 // Same, with the bytes given in memory; a new target gets 0666 less the umask.
 bool replace_file_contents(std::string_view bytes, const std::string& target_path);
 
-// A work file is the tool's own scratch file: written in place, emptied first, through
-// site_safety::open_scratch_file (never through a link, private to the running user). False when
-// it could not be opened or the copy failed; then it may hold part of the bytes.
-bool write_scratch_file_contents(int source_fd, const std::string& target_path);
+// A work file is the tool's own scratch file: written in place from its start and cut to the
+// copy's length, through site_safety::open_scratch_file (never through a link, private to the
+// running user). False when it could not be opened or the copy failed; then it may hold part of
+// the bytes, and part of what it held before.
+bool write_scratch_file_contents(int source_fd, const std::string& target_path,
+                                 WrittenFile* written = nullptr);
 
 }  // namespace bildfang::interpreter

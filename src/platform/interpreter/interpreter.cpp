@@ -61,7 +61,12 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed;
 }
 
-bool copy_one(const std::string& source, const std::string& target) {
+std::optional<WrittenFile>& last_copied() {
+    static std::optional<WrittenFile> copied;
+    return copied;
+}
+
+bool copy_one(const std::string& source, const std::string& target, WrittenFile& written) {
     const std::optional<std::string> source_path = dos_names::find_existing(source);
     if (!source_path) return false;
     // The source is never reached through a symbolic link, and a FIFO in its place does not
@@ -87,14 +92,16 @@ bool copy_one(const std::string& source, const std::string& target) {
         return false;
     }
     if (site_safety::is_work_file_name(*target_path)) {
-        return write_scratch_file_contents(in.get(), *target_path);
+        return write_scratch_file_contents(in.get(), *target_path, &written);
     }
-    return replace_file_contents(in.get(), *target_path);
+    return replace_file_contents(in.get(), *target_path, &written);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
+    WrittenFile written;
     const bool copied =
-        line.arguments.size() >= 2 && copy_one(line.arguments[0], line.arguments[1]);
+        line.arguments.size() >= 2 && copy_one(line.arguments[0], line.arguments[1], written);
+    if (copied) last_copied() = written;
     // Its output is the message, which is complete whether or not the copy succeeded.
     streams.write(copied_message(copied ? 1 : 0));
     return !streams.write_failed;
@@ -227,7 +234,10 @@ constexpr std::array kCommands{
 
 }  // namespace
 
+std::optional<WrittenFile> last_copy() { return last_copied(); }
+
 void execute(std::string_view command_line) {
+    last_copied().reset();
     std::optional<CommandLine> line;
     try {
         line = parse_command_line(command_line);
@@ -244,6 +254,7 @@ void execute(std::string_view command_line) {
     } catch (...) {
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
+        last_copied().reset();
         if (line) remove_output(*line);
     }
 }

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <thread>
+#include <vector>
 #include <string_view>
 
 #include "platform/interpreter/atomic_copy.h"
@@ -473,6 +477,41 @@ TEST_F(Interpreter, CopyFallsBackWhereTheKernelCannotCopy) {
         EXPECT_EQ(read_file("version.txt"), version);
     }
     EXPECT_TRUE(leftover_temporaries(".").empty());
+}
+
+TEST_F(Interpreter, TargetSavedWhileTheCopyIsWrittenKeepsTheSave) {
+    // The copy reads from a pipe; the other end saves the target in place, or renames a new file
+    // over it, before it lets the copy finish.
+    const std::vector<std::function<void()>> saves = {
+        [] { write_file("index.htm", "vom Editor, in place"); },
+        [] {
+            write_file("editor.tmp", "vom Editor, umbenannt");
+            ASSERT_EQ(::rename("editor.tmp", "index.htm"), 0);
+        },
+    };
+    for (const auto& save : saves) {
+        write_file("index.htm", "alt");
+        set_mtime("index.htm", 1'000'000'000);
+        const std::string saved_before = read_file("index.htm");
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            ASSERT_EQ(::write(ends[1], "neu, erster Teil ", 17), 17);
+            // The copy has begun once it has taken the first part from the pipe.
+            int pending = 1;
+            while (::ioctl(ends[1], FIONREAD, &pending) == 0 && pending > 0) ::usleep(1000);
+            save();
+            ASSERT_EQ(::write(ends[1], "und Rest", 8), 8);
+            ::close(ends[1]);
+        });
+        const bool copied = replace_file_contents(ends[0], "index.htm");
+        writer.join();
+        ::close(ends[0]);
+        EXPECT_FALSE(copied);
+        EXPECT_NE(read_file("index.htm"), saved_before);
+        EXPECT_TRUE(read_file("index.htm").starts_with("vom Editor"));
+        EXPECT_TRUE(leftover_temporaries(".").empty());
+    }
 }
 
 TEST_F(Interpreter, CopyOfALargeFileIsComplete) {
