@@ -37,19 +37,20 @@ bool denied(int errno_value) {
 // Opens by the rules of the mode; returns the descriptor or -1 with errno set. No opening waits
 // or follows a symbolic link, so that what the program reads and writes stays in the directory
 // it names; a file written is never written through a hard link (site_safety).
-int open_by_mode(const std::string& path, OpenMode mode) {
+int open_by_mode(const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
     using site_safety::open_scratch_file;
     const site_safety::ScratchKind kind = site_safety::is_work_file_name(path)
                                               ? site_safety::ScratchKind::kPrivate
                                               : site_safety::ScratchKind::kShared;
     switch (mode) {
         case OpenMode::kReading: return site_safety::open_regular_for_reading(path);
-        case OpenMode::kWritingEmptied: return open_scratch_file(path, O_WRONLY | O_TRUNC, kind);
-        case OpenMode::kWritingOver: return open_scratch_file(path, O_WRONLY, kind);
+        case OpenMode::kWritingEmptied:
+            return open_scratch_file(path, O_WRONLY | O_TRUNC, kind, &opening);
+        case OpenMode::kWritingOver: return open_scratch_file(path, O_WRONLY, kind, &opening);
         case OpenMode::kRandomAccess: {
-            int fd = open_scratch_file(path, O_RDWR, kind);
-            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_WRONLY, kind);
-            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_RDONLY, kind);
+            int fd = open_scratch_file(path, O_RDWR, kind, &opening);
+            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_WRONLY, kind, &opening);
+            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_RDONLY, kind, &opening);
             return fd;
         }
     }
@@ -94,16 +95,19 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
         int reported = dos_names::directory_exists(dos_name) ? ENOENT : ENOTDIR;
         fail(classify_failure(open_operation_, reported), where);
     }
-    int fd = open_by_mode(*path, mode);
+    site_safety::ScratchOpening opening;
+    int fd = open_by_mode(*path, mode, opening);
     if (fd < 0) {
         int reported = errno;
         if (reported == ENOENT && !dos_names::directory_exists(dos_name)) reported = ENOTDIR;
         fail(classify_failure(open_operation_, reported), where);
     }
-    if (mode != OpenMode::kReading) dos_names::note_created(*path);
+    if (opening.created) dos_names::note_created(*path);
     fd_ = fd;
     path_ = std::move(*path);
     cut_at_close_ = mode == OpenMode::kWritingOver;
+    size_at_open_ = opening.facts.size_bytes;
+    written_ = 0;
     FileRegistry::instance().add(this);
 }
 
@@ -112,7 +116,11 @@ int File::release_descriptor() {
     fd_ = -1;
     FileRegistry::instance().remove(this);
     int error = 0;
-    if (cut_at_close_ && !interpreter::cut_to_position(fd)) error = errno;
+    if (cut_at_close_ && size_at_open_ > written_ &&
+        interpreter::retry_on_interrupt(
+            [&] { return ::ftruncate(fd, static_cast<off_t>(written_)); }) != 0) {
+        error = errno;
+    }
     if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
     return error;
 }
@@ -159,6 +167,7 @@ int File::write_all(const char* data, std::size_t size) {
             return static_cast<int>(ErrorNumber::kDiskFull);
         }
         done += static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
     }
     return 0;
 }
@@ -221,6 +230,7 @@ void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint6
                 fail(static_cast<ErrorNumber>(number), where);
             }
             if (n == 0) fail(ErrorNumber::kDeviceIoError, where);  // the source got shorter
+            note_written(static_cast<std::uint64_t>(n));
         } else {
             if (chunk.empty()) chunk.resize(1 << 16);
             std::size_t piece = std::min(want, chunk.size());

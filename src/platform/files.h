@@ -68,6 +68,8 @@ protected:
     // Writes bytes straight to the descriptor; 0 or the error number. A short write closes the
     // file before it reports 61.
     int write_all(const char* data, std::size_t size);
+    // Counts bytes written to the descriptor some other way (the kernel's copy).
+    void note_written(std::uint64_t bytes) { written_ += bytes; }
 
 private:
     // Closes the descriptor, first cutting a file written over to what was written; 0 or the
@@ -78,6 +80,10 @@ private:
     std::string path_;
     FileOperation open_operation_ = FileOperation::kOpenForReading;
     bool cut_at_close_ = false;
+    // A file written over is written from its start only, so what it held beyond the bytes
+    // written is what the closing cuts off: no position or size is asked for.
+    std::uint64_t size_at_open_ = 0;
+    std::uint64_t written_ = 0;
 };
 
 // Text written in lines through a buffer of 512 bytes.

@@ -72,17 +72,32 @@ Transfer kernel_copy(const std::function<ssize_t()>& step, bool source_may_have_
     }
 }
 
-bool copy_bytes(int source_fd, int target_fd) {
-    // A source whose size fstat reports as 0 may still have bytes (pipes, files of /proc).
-    struct stat status;
-    const bool source_may_have_bytes =
-        ::fstat(source_fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > 0;
+// Whether fstat's size of 0 may hide bytes (pipes, files of /proc), so that a kernel copy that
+// moves nothing at once is not taken as the end.
+bool may_have_bytes(const struct stat* source) {
+    return source == nullptr || !S_ISREG(source->st_mode) || source->st_size > 0;
+}
+
+// Copies from the source's position to its end; `copied` counts the bytes.
+bool copy_bytes(int source_fd, int target_fd, bool source_may_have_bytes,
+                std::uint64_t& copied) {
+    copied = 0;
     Transfer result = kernel_copy(
-        [&] { return ::copy_file_range(source_fd, nullptr, target_fd, nullptr, kChunkBytes, 0); },
+        [&] {
+            const ssize_t n =
+                ::copy_file_range(source_fd, nullptr, target_fd, nullptr, kChunkBytes, 0);
+            if (n > 0) copied += static_cast<std::uint64_t>(n);
+            return n;
+        },
         source_may_have_bytes);
     if (result == Transfer::unsupported) {
-        result = kernel_copy([&] { return ::sendfile(target_fd, source_fd, nullptr, kChunkBytes); },
-                             source_may_have_bytes);
+        result = kernel_copy(
+            [&] {
+                const ssize_t n = ::sendfile(target_fd, source_fd, nullptr, kChunkBytes);
+                if (n > 0) copied += static_cast<std::uint64_t>(n);
+                return n;
+            },
+            source_may_have_bytes);
     }
     if (result != Transfer::unsupported) return result == Transfer::done;
     char buffer[64 * 1024];
@@ -94,6 +109,7 @@ bool copy_bytes(int source_fd, int target_fd) {
         if (!write_all(target_fd, std::string_view(buffer, static_cast<std::size_t>(got)))) {
             return false;
         }
+        copied += static_cast<std::uint64_t>(got);
     }
 }
 
@@ -219,11 +235,16 @@ bool replace_file_contents(int source_fd, const std::string& target_path,
     // A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by
     // the umask: a copy of a private file is private too.
     struct stat source;
-    const mode_t new_file_mode =
-        ::fstat(source_fd, &source) == 0 && S_ISREG(source.st_mode) ? (source.st_mode & 0666)
-                                                                    : 0666;
-    return replace_with(target_path, new_file_mode,
-                        [&](int target_fd) { return copy_bytes(source_fd, target_fd); }, written);
+    const bool known = ::fstat(source_fd, &source) == 0;
+    const mode_t new_file_mode = known && S_ISREG(source.st_mode) ? (source.st_mode & 0666) : 0666;
+    const bool source_may_have_bytes = may_have_bytes(known ? &source : nullptr);
+    return replace_with(
+        target_path, new_file_mode,
+        [&](int target_fd) {
+            std::uint64_t copied = 0;
+            return copy_bytes(source_fd, target_fd, source_may_have_bytes, copied);
+        },
+        written);
 }
 
 bool replace_file_contents(std::string_view bytes, const std::string& target_path) {
@@ -236,13 +257,23 @@ bool write_scratch_file_contents(int source_fd, const std::string& target_path,
     // Written over from its start and cut to the copy's length at the end, not emptied first:
     // ext4 writes out a file cut to length 0 when it is closed (auto_da_alloc), which costs a
     // page run more than all its other writes.
+    site_safety::ScratchOpening opening;
     FileDescriptor out(site_safety::open_scratch_file(target_path, O_WRONLY,
-                                                      site_safety::ScratchKind::kPrivate));
+                                                      site_safety::ScratchKind::kPrivate, &opening));
     if (!out.is_open()) return false;
-    dos_names::note_created(target_path);
-    const bool copied = copy_bytes(source_fd, out.get()) && cut_to_position(out.get()) &&
-                        take_identity(out.get(), written);
-    return out.close() && copied;
+    if (opening.created) dos_names::note_created(target_path);
+    struct stat source;
+    const bool known = ::fstat(source_fd, &source) == 0;
+    std::uint64_t copied = 0;
+    bool ok = copy_bytes(source_fd, out.get(), may_have_bytes(known ? &source : nullptr), copied);
+    if (ok && opening.facts.size_bytes > copied) {
+        ok = retry_on_interrupt(
+                 [&] { return ::ftruncate(out.get(), static_cast<off_t>(copied)); }) == 0;
+    }
+    if (ok && written != nullptr) {
+        *written = WrittenFile{opening.facts.device, opening.facts.inode, copied};
+    }
+    return out.close() && ok;
 }
 
 }  // namespace bildfang::interpreter

@@ -76,19 +76,22 @@ bool copy_one(const std::string& source, const std::string& target, WrittenFile&
     struct stat source_status;
     if (::fstat(in.get(), &source_status) != 0) return false;
 
-    std::string target_name = target;
-    if (const std::optional<std::string> existing = dos_names::find_existing(target)) {
-        if (const std::optional<struct stat> status = stat_of(*existing);
-            status && S_ISDIR(status->st_mode)) {
-            target_name = *existing + '/' + std::string(last_component(*source_path));
-        }
+    // A target that is there is written under the name it has; a directory takes the copy
+    // under the source's name.
+    std::optional<std::string> target_path = dos_names::find_existing(target);
+    std::optional<struct stat> target_status;
+    if (target_path) target_status = stat_of(*target_path);
+    if (target_status && S_ISDIR(target_status->st_mode)) {
+        target_path = dos_names::path_for_writing(*target_path + '/' +
+                                                  std::string(last_component(*source_path)));
+        target_status = target_path ? stat_of(*target_path) : std::nullopt;
+    } else if (!target_path) {
+        target_path = dos_names::path_for_writing(target);
     }
-    const std::optional<std::string> target_path = dos_names::path_for_writing(target_name);
     if (!target_path) return false;
     // As on DOS a file is never copied onto itself; here that would at best rewrite it unchanged.
-    if (const std::optional<struct stat> status = stat_of(*target_path);
-        status && status->st_dev == source_status.st_dev &&
-        status->st_ino == source_status.st_ino) {
+    if (target_status && target_status->st_dev == source_status.st_dev &&
+        target_status->st_ino == source_status.st_ino) {
         return false;
     }
     if (site_safety::is_work_file_name(*target_path)) {
@@ -181,15 +184,16 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             // A symbolic link in the output's place is not followed: the output stays in the
             // directory it names. A work file is never written through a hard link either, and
             // no open waits for the reader of a FIFO.
+            site_safety::ScratchOpening opening{true, {}};
             if (site_safety::is_work_file_name(*path)) {
                 streams.output = FileDescriptor(site_safety::open_scratch_file(
-                    *path, O_WRONLY | mode, site_safety::ScratchKind::kPrivate));
+                    *path, O_WRONLY | mode, site_safety::ScratchKind::kPrivate, &opening));
             } else {
                 streams.output = open_file(
                     *path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
             }
             if (!streams.output.is_open()) return std::nullopt;
-            dos_names::note_created(*path);
+            if (opening.created) dos_names::note_created(*path);
             streams.cut_output_at_end = mode == 0;
             // Output onto the input itself: emptied first, as on DOS, so the command reads
             // nothing rather than what it is writing.

@@ -181,18 +181,43 @@ bool is_work_file_name(std::string_view path) {
     return path.size() > kStem.size() && fold_equal(path.substr(0, kStem.size()), kStem);
 }
 
-int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind) {
+int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
+                      ScratchOpening* opening) {
     const mode_t creation_mode = kind == ScratchKind::kPrivate ? kPrivateMode : kSharedMode;
+    bool made_anew = false;  // the file there is gone: only a new one may be opened
     for (int attempt = 0; attempt < kRemakeAttempts; ++attempt) {
-        // Made anew: O_EXCL, so that nothing put in its place meanwhile is written through.
-        const int exclusive = attempt > 0 ? O_EXCL : 0;
-        interpreter::FileDescriptor fd(retry_on_interrupt([&] {
-            return ::open(posix_path.c_str(), open_flags_for_scratch(flags) | exclusive,
-                          creation_mode);
-        }));
+        // A file there is opened as it is; a new one with O_EXCL, so that nothing put in its
+        // place meanwhile is written through.
+        interpreter::FileDescriptor fd;
+        bool created = false;
+        if (!made_anew) {
+            fd = interpreter::FileDescriptor(retry_on_interrupt([&] {
+                return ::open(posix_path.c_str(), open_flags_for_scratch(flags) & ~O_CREAT);
+            }));
+        }
+        if (!fd.is_open() && (made_anew || errno == ENOENT)) {
+            fd = interpreter::FileDescriptor(retry_on_interrupt([&] {
+                return ::open(posix_path.c_str(), open_flags_for_scratch(flags) | O_EXCL,
+                              creation_mode);
+            }));
+            created = fd.is_open();
+        }
         if (!fd.is_open()) {
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST) {
+                made_anew = false;
+                continue;
+            }
             const int error = not_regular_error(posix_path, errno);
+            // A private file of another owner that the running user may not open (left by a run
+            // of root, say) is removed and made anew, where the directory lets him.
+            if (error == EACCES && kind == ScratchKind::kPrivate && !made_anew) {
+                const std::optional<FileFacts> there = facts_of(posix_path);
+                if (there && there->is_regular() && there->owner != RunningUser::current().user &&
+                    retry_on_interrupt([&] { return ::unlink(posix_path.c_str()); }) == 0) {
+                    made_anew = true;
+                    continue;
+                }
+            }
             errno = error;
             return -1;
         }
@@ -208,15 +233,20 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
                 errno != ENOENT) {
                 return -1;
             }
+            made_anew = true;
             continue;
         }
         if (kind == ScratchKind::kPrivate && (facts->mode & 07777) != kPrivateMode &&
             retry_on_interrupt([&] { return ::fchmod(fd.get(), kPrivateMode); }) != 0) {
             return -1;
         }
-        if ((flags & O_TRUNC) != 0 && facts->size_bytes > 0 &&
-            retry_on_interrupt([&] { return ::ftruncate(fd.get(), 0); }) != 0) {
+        const bool emptied = (flags & O_TRUNC) != 0 && facts->size_bytes > 0;
+        if (emptied && retry_on_interrupt([&] { return ::ftruncate(fd.get(), 0); }) != 0) {
             return -1;
+        }
+        if (opening != nullptr) {
+            *opening = ScratchOpening{created || made_anew, *facts};
+            if (emptied) opening->facts.size_bytes = 0;
         }
         // O_NONBLOCK means nothing for a regular file.
         return fd.release();

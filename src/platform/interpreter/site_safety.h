@@ -102,10 +102,17 @@ enum class ScratchKind {
 // Opens a file that the tool writes in place (a work file, the transfer script) with `flags`
 // (O_WRONLY or O_RDWR, optionally O_TRUNC). Never waits (a FIFO in its place), never follows a
 // symbolic link and never writes through a hard link: a file with more than one link, or a
-// private one of another owner, is removed and made anew before anything is written or cut. A
-// private file gets mode 0600. Returns the descriptor, or -1 with errno set; EACCES when the name
-// is taken by something that is not a regular file (a directory, a FIFO, a device).
-int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind);
+// private one of another owner (also one the running user may not open), is removed and made
+// anew before anything is written or cut. A private file gets mode 0600. Returns the descriptor,
+// or -1 with errno set; EACCES when the name is taken by something that is not a regular file (a
+// directory, a FIFO, a device). `opening`, where given, tells whether the file was made and what
+// it is, as opened.
+struct ScratchOpening {
+    bool created = false;
+    FileFacts facts;
+};
+int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
+                      ScratchOpening* opening = nullptr);
 
 // Opens a file for reading without waiting and without following a symbolic link; -1 with errno
 // EACCES when it is not a regular file.
