@@ -48,12 +48,22 @@ ErrorNumber copy_failure(const std::string& target, std::uint64_t bytes) {
 
 enum class CopyOut { kInPlace, kPageChanged };
 
-// Whether the file open as `found` is the one the embedded copy just put in place, whole.
-bool is_last_copy(int found, std::uint64_t expected_size) {
+// Whether the file open as `found` is the one the embedded copy just put in place, whole: the
+// copy read its work file to the end, so the file it wrote holds all of it.
+bool is_last_copy(int found) {
     const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
     const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(found);
     return copied && facts && facts->device == copied->device && facts->inode == copied->inode &&
-           copied->size_bytes == expected_size && facts->size_bytes == expected_size;
+           facts->size_bytes == copied->size_bytes;
+}
+
+// The size of a work file, for the report of a copy-out that failed.
+std::uint64_t size_of(std::string_view work_file, std::source_location where) {
+    ByteFile file;
+    file.open(work_file, OpenMode::kReading, where);
+    const std::uint64_t bytes = file.size(where);
+    file.close(where);
+    return bytes;
 }
 
 // Whether the page's name now holds neither the page as it was taken nor the whole file the
@@ -78,22 +88,25 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
                    mode_t permissions, bool is_the_page,
                    std::source_location where = std::source_location::current()) {
     const bool in_process = commands_run_in_process();
-    ByteFile expected;
-    expected.open(work_file, OpenMode::kReading, where);
-    const std::uint64_t expected_size = expected.size(where);
     const std::optional<std::string> path = dos_names::find_existing(target);
     interpreter::FileDescriptor found(path ? site_safety::open_regular_for_reading(*path) : -1);
-    const bool holds = found.is_open() && (in_process ? is_last_copy(found.get(), expected_size)
-                                                      : same_bytes(expected, found.get()));
-    expected.close(where);
+    bool holds = found.is_open();
+    if (holds && in_process) {
+        holds = is_last_copy(found.get());
+    } else if (holds) {
+        ByteFile expected;
+        expected.open(work_file, OpenMode::kReading, where);
+        holds = same_bytes(expected, found.get());
+        expected.close(where);
+    }
     if (!holds) {
         if (in_process && is_the_page && page_changed_by_another(page)) {
             return CopyOut::kPageChanged;
         }
-        fail(copy_failure(target, expected_size), where);
+        fail(copy_failure(target, size_of(work_file, where)), where);
     }
     if (!site_safety::give_owner_and_rights(found.get(), page.facts, permissions)) {
-        fail(copy_failure(target, expected_size), where);
+        fail(copy_failure(target, size_of(work_file, where)), where);
     }
     return CopyOut::kInPlace;
 }

@@ -13,6 +13,16 @@ namespace bildfang::reliability {
 namespace {
 
 // The moment a run is ended, spread over the time a whole run takes; needs no shim.
+bool work_files_left(const Tree& site_after) {
+    for (const auto& entry : site_after) {
+        if (is_work_file(entry.first) && entry.first != "kolibri.inp" &&
+            entry.first != "bildfang.lnk" && entry.first != "bildfang.lns") {
+            return true;
+        }
+    }
+    return false;
+}
+
 template <typename Check>
 void at_moments_over_a_run(int moments, int signal_number, Check check) {
     const auto start = std::chrono::steady_clock::now();
@@ -62,7 +72,9 @@ TEST(BreakByTime, EndsWithUnterbrochenAndLeavesEveryPageWhole) {
         const Tree after = read_tree(sandbox.site());
         if (result.output.find(kBroken) != std::string::npos) {
             EXPECT_TRUE(result.output.ends_with(kBroken)) << result.output;
-            EXPECT_FALSE(completed(after));
+            // Broken off before the transfer script was complete, or while the work files
+            // were being removed after it.
+            EXPECT_TRUE(!completed(after) || work_files_left(after)) << result.output;
             ++broken;
         } else {
             // Arrived while a command ran, or after the run's last step.
