@@ -715,6 +715,25 @@ std::vector<Row> rows() {
              };
          },
          Outcome::kReplaced},
+        {"WorkFilesOfRoot",
+         "the user's site with root's kolibri.inp 0644 and work files 0600 of a run as root",
+         Who::kSecondUser,
+         [](Scene& s) {
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             for (const char* name : {"kolibri.inp", "bildfang.lnk", "bildfang.lns",
+                                      "bildfang.out", "bildfang.inp"}) {
+                 e2e::write_bytes(s.site / name, std::string("von root: ") + name + "\r\n");
+                 set_owner(s.site / name, 0, 0, std::string_view(name) == "kolibri.inp" ? 0644 : 0600);
+             }
+             s.also = [](const Scene& scene, const e2e::Result&) {
+                 for (const char* name : {"kolibri.inp", "bildfang.lnk", "bildfang.lns"}) {
+                     struct stat info {};
+                     ASSERT_EQ(::lstat((scene.site / name).c_str(), &info), 0) << name;
+                     EXPECT_EQ(info.st_uid, kSecondUser.uid) << name;
+                 }
+             };
+         },
+         Outcome::kReplaced},
         {"WorkCopyOfPrivatePage", "a private page 0600 with 601 image links (error 9)",
          Who::kTestUser,
          [](Scene& s) {

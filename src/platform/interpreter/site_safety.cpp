@@ -208,9 +208,9 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
                 continue;
             }
             const int error = not_regular_error(posix_path, errno);
-            // A private file of another owner that the running user may not open (left by a run
-            // of root, say) is removed and made anew, where the directory lets him.
-            if (error == EACCES && kind == ScratchKind::kPrivate && !made_anew) {
+            // A file of another owner that the running user may not open (left by a run of
+            // root, say) is removed and made anew, where the directory lets him.
+            if (error == EACCES && !made_anew) {
                 const std::optional<FileFacts> there = facts_of(posix_path);
                 if (there && there->is_regular() && there->owner != RunningUser::current().user &&
                     retry_on_interrupt([&] { return ::unlink(posix_path.c_str()); }) == 0) {

@@ -102,8 +102,8 @@ enum class ScratchKind {
 // Opens a file that the tool writes in place (a work file, the transfer script) with `flags`
 // (O_WRONLY or O_RDWR, optionally O_TRUNC). Never waits (a FIFO in its place), never follows a
 // symbolic link and never writes through a hard link: a file with more than one link, or a
-// private one of another owner (also one the running user may not open), is removed and made
-// anew before anything is written or cut. A private file gets mode 0600. Returns the descriptor,
+// private one of another owner, or any file of another owner that the running user may not
+// open, is removed and made anew before anything is written or cut. A private file gets mode 0600. Returns the descriptor,
 // or -1 with errno set; EACCES when the name is taken by something that is not a regular file (a
 // directory, a FIFO, a device). `opening`, where given, tells whether the file was made and what
 // it is, as opened.
