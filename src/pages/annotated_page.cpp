@@ -59,7 +59,7 @@ std::string footer_line(const FooterValues& values) {
 void write_annotated_page(ByteFile& work_copy, std::optional<std::uint64_t> end_position,
                           TextWriter& annotated_page, const FooterValues& values) {
     // A page without a closing tag keeps every byte; the footer follows them.
-    const std::uint64_t size = work_copy.size();
+    const std::uint64_t size = work_copy.size_at_open();
     const std::uint64_t kept = end_position ? *end_position - kClosingTagBytes : size;
     annotated_page.write_from(work_copy, 0, kept);
     annotated_page.write_line(footer_line(values));

@@ -43,7 +43,7 @@ int open_by_mode(const std::string& path, OpenMode mode, site_safety::ScratchOpe
                                               ? site_safety::ScratchKind::kPrivate
                                               : site_safety::ScratchKind::kShared;
     switch (mode) {
-        case OpenMode::kReading: return site_safety::open_regular_for_reading(path);
+        case OpenMode::kReading: return site_safety::open_regular_for_reading(path, &opening.facts);
         case OpenMode::kWritingEmptied:
             return open_scratch_file(path, O_WRONLY | O_TRUNC, kind, &opening);
         case OpenMode::kWritingOver: return open_scratch_file(path, O_WRONLY, kind, &opening);

@@ -61,6 +61,8 @@ public:
     int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
     std::uint64_t size(std::source_location where = std::source_location::current()) const;
+    // Its size when it was opened, as the opening found it: no system call.
+    std::uint64_t size_at_open() const { return size_at_open_; }
 
 protected:
     // Writes out a subclass's buffer; returns 0 or the error number of a failed write.

@@ -121,7 +121,7 @@ void run_page(RunValues& run, std::string_view page_name) {
 
     ByteFile work_copy;
     work_copy.open(work_files::kWorkCopy, OpenMode::kRandomAccess);
-    const std::uint64_t length = work_copy.size();
+    const std::uint64_t length = work_copy.size_at_open();
     if (length != page.facts.size_bytes) {
         fail(no_room_for(work_files::kWorkCopy, page.facts.size_bytes)
                  ? ErrorNumber::kDiskFull

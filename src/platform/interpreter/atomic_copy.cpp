@@ -230,14 +230,8 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
 
 }  // namespace
 
-bool replace_file_contents(int source_fd, const std::string& target_path,
-                           WrittenFile* written) {
-    // A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by
-    // the umask: a copy of a private file is private too.
-    struct stat source;
-    const bool known = ::fstat(source_fd, &source) == 0;
-    const mode_t new_file_mode = known && S_ISREG(source.st_mode) ? (source.st_mode & 0666) : 0666;
-    const bool source_may_have_bytes = may_have_bytes(known ? &source : nullptr);
+bool copy_replacing(int source_fd, mode_t new_file_mode, bool source_may_have_bytes,
+                    const std::string& target_path, WrittenFile* written) {
     return replace_with(
         target_path, new_file_mode,
         [&](int target_fd) {
@@ -247,13 +241,8 @@ bool replace_file_contents(int source_fd, const std::string& target_path,
         written);
 }
 
-bool replace_file_contents(std::string_view bytes, const std::string& target_path) {
-    return replace_with(target_path, 0666,
-                        [&](int target_fd) { return write_all(target_fd, bytes); }, nullptr);
-}
-
-bool write_scratch_file_contents(int source_fd, const std::string& target_path,
-                                 WrittenFile* written) {
+bool copy_onto_scratch_file(int source_fd, bool source_may_have_bytes,
+                            const std::string& target_path, WrittenFile* written) {
     // Written over from its start and cut to the copy's length at the end, not emptied first:
     // ext4 writes out a file cut to length 0 when it is closed (auto_da_alloc), which costs a
     // page run more than all its other writes.
@@ -262,10 +251,8 @@ bool write_scratch_file_contents(int source_fd, const std::string& target_path,
                                                       site_safety::ScratchKind::kPrivate, &opening));
     if (!out.is_open()) return false;
     if (opening.created) dos_names::note_created(target_path);
-    struct stat source;
-    const bool known = ::fstat(source_fd, &source) == 0;
     std::uint64_t copied = 0;
-    bool ok = copy_bytes(source_fd, out.get(), may_have_bytes(known ? &source : nullptr), copied);
+    bool ok = copy_bytes(source_fd, out.get(), source_may_have_bytes, copied);
     if (ok && opening.facts.size_bytes > copied) {
         ok = retry_on_interrupt(
                  [&] { return ::ftruncate(out.get(), static_cast<off_t>(copied)); }) == 0;
@@ -274,6 +261,44 @@ bool write_scratch_file_contents(int source_fd, const std::string& target_path,
         *written = WrittenFile{opening.facts.device, opening.facts.inode, copied};
     }
     return out.close() && ok;
+}
+
+// A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by the
+// umask: a copy of a private file is private too.
+mode_t new_file_mode_for(const struct stat* source) {
+    return source != nullptr && S_ISREG(source->st_mode) ? (source->st_mode & 0666) : 0666;
+}
+
+bool replace_file_contents(int source_fd, const std::string& target_path,
+                           WrittenFile* written) {
+    struct stat source;
+    const bool known = ::fstat(source_fd, &source) == 0;
+    return copy_replacing(source_fd, new_file_mode_for(known ? &source : nullptr),
+                          may_have_bytes(known ? &source : nullptr), target_path, written);
+}
+
+bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
+                           const std::string& target_path, WrittenFile* written) {
+    return copy_replacing(source_fd, source.mode & 0666, source.size_bytes > 0, target_path,
+                          written);
+}
+
+bool replace_file_contents(std::string_view bytes, const std::string& target_path) {
+    return replace_with(target_path, 0666,
+                        [&](int target_fd) { return write_all(target_fd, bytes); }, nullptr);
+}
+
+bool write_scratch_file_contents(int source_fd, const std::string& target_path,
+                                 WrittenFile* written) {
+    struct stat source;
+    const bool known = ::fstat(source_fd, &source) == 0;
+    return copy_onto_scratch_file(source_fd, may_have_bytes(known ? &source : nullptr),
+                                  target_path, written);
+}
+
+bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
+                                 const std::string& target_path, WrittenFile* written) {
+    return copy_onto_scratch_file(source_fd, source.size_bytes > 0, target_path, written);
 }
 
 }  // namespace bildfang::interpreter

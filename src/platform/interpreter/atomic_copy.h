@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/interpreter/site_safety.h"
+
 namespace bildfang::interpreter {
 
 // The file a copy wrote in full and put in place.
@@ -43,5 +45,11 @@ bool replace_file_contents(std::string_view bytes, const std::string& target_pat
 // the bytes, and part of what it held before.
 bool write_scratch_file_contents(int source_fd, const std::string& target_path,
                                  WrittenFile* written = nullptr);
+
+// The same two copies from a regular file whose facts the caller has already.
+bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
+                           const std::string& target_path, WrittenFile* written);
+bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
+                                 const std::string& target_path, WrittenFile* written);
 
 }  // namespace bildfang::interpreter

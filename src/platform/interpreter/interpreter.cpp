@@ -71,10 +71,9 @@ bool copy_one(const std::string& source, const std::string& target, WrittenFile&
     if (!source_path) return false;
     // The source is never reached through a symbolic link, and a FIFO in its place does not
     // stop the run in open; only regular files are copied.
-    FileDescriptor in(site_safety::open_regular_for_reading(*source_path));
+    site_safety::FileFacts source_facts;
+    FileDescriptor in(site_safety::open_regular_for_reading(*source_path, &source_facts));
     if (!in.is_open()) return false;
-    struct stat source_status;
-    if (::fstat(in.get(), &source_status) != 0) return false;
 
     // A target that is there is written under the name it has; a directory takes the copy
     // under the source's name.
@@ -90,14 +89,14 @@ bool copy_one(const std::string& source, const std::string& target, WrittenFile&
     }
     if (!target_path) return false;
     // As on DOS a file is never copied onto itself; here that would at best rewrite it unchanged.
-    if (target_status && target_status->st_dev == source_status.st_dev &&
-        target_status->st_ino == source_status.st_ino) {
+    if (target_status && target_status->st_dev == source_facts.device &&
+        target_status->st_ino == source_facts.inode) {
         return false;
     }
     if (site_safety::is_work_file_name(*target_path)) {
-        return write_scratch_file_contents(in.get(), *target_path, &written);
+        return write_scratch_file_contents(in.get(), source_facts, *target_path, &written);
     }
-    return replace_file_contents(in.get(), *target_path, &written);
+    return replace_file_contents(in.get(), source_facts, *target_path, &written);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {

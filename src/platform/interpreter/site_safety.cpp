@@ -255,7 +255,7 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
     return -1;
 }
 
-int open_regular_for_reading(const std::string& posix_path) {
+int open_regular_for_reading(const std::string& posix_path, FileFacts* facts_out) {
     interpreter::FileDescriptor fd(retry_on_interrupt([&] {
         return ::open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
@@ -266,6 +266,7 @@ int open_regular_for_reading(const std::string& posix_path) {
         errno = EACCES;
         return -1;
     }
+    if (facts_out != nullptr) *facts_out = *facts;
     return fd.release();
 }
 

@@ -116,6 +116,6 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
 
 // Opens a file for reading without waiting and without following a symbolic link; -1 with errno
 // EACCES when it is not a regular file.
-int open_regular_for_reading(const std::string& posix_path);
+int open_regular_for_reading(const std::string& posix_path, FileFacts* facts = nullptr);
 
 }  // namespace bildfang::site_safety
