@@ -135,9 +135,11 @@ const DirectoryIndex* current_index(const std::string& directory) {
 
 // The entry of `directory` whose name equals `name` without regard to letter case; of several,
 // the first in byte order, so the choice does not depend on the order readdir returns.
-std::optional<std::string> find_in_directory(const std::string& directory, std::string_view name) {
+// `exact_missing`: the caller has just found no entry spelt as given.
+std::optional<std::string> find_in_directory(const std::string& directory, std::string_view name,
+                                             bool exact_missing = false) {
     const std::string exact = join(directory, name);
-    if (entry_exists(exact)) return exact;
+    if (!exact_missing && entry_exists(exact)) return exact;
     const DirectoryIndex* index = current_index(directory);
     if (index == nullptr) return std::nullopt;
     auto found = index->names_by_key.find(folded(name));
@@ -178,10 +180,15 @@ std::string exact_posix_path(const SplitPath& path) {
     return posix;
 }
 
-std::optional<std::string> resolve(const SplitPath& path, std::size_t component_count) {
+// `exact_missing`: the path spelt as given has just been found missing, so that a path of one
+// name is not looked up as spelt twice.
+std::optional<std::string> resolve(const SplitPath& path, std::size_t component_count,
+                                   bool exact_missing = false) {
     std::string resolved = root_of(path);
     for (std::size_t i = 0; i < component_count; ++i) {
-        std::optional<std::string> next = find_in_directory(resolved, path.components[i]);
+        const bool last_of_missing = exact_missing && component_count == 1 && i == 0;
+        std::optional<std::string> next =
+            find_in_directory(resolved, path.components[i], last_of_missing);
         if (!next) return std::nullopt;
         resolved = std::move(*next);
     }
@@ -198,8 +205,9 @@ std::optional<std::string> find_existing(std::string_view dos_path) {
     }
     // Nearly every name the program uses is spelt as it is stored: one lstat settles it.
     const std::string exact = exact_posix_path(path);
-    std::optional<std::string> found = entry_exists(exact) ? std::optional<std::string>(exact)
-                                                           : resolve(path, path.components.size());
+    std::optional<std::string> found =
+        entry_exists(exact) ? std::optional<std::string>(exact)
+                            : resolve(path, path.components.size(), /*exact_missing=*/true);
     // "index.htm\" names no file, as "index.htm/" names none on POSIX.
     if (found && path.ends_with_separator && !is_directory(*found)) return std::nullopt;
     return found;
@@ -211,9 +219,12 @@ std::optional<std::string> path_for_writing(std::string_view dos_path) {
     const std::string exact = exact_posix_path(path);
     if (entry_exists(exact)) return exact;
     const std::optional<std::string> directory = resolve(path, path.components.size() - 1);
-    if (!directory || !is_directory(*directory)) return std::nullopt;
+    // The current directory is one by definition; any other is asked.
+    if (!directory || (!directory->empty() && !is_directory(*directory))) return std::nullopt;
     const std::string_view name = path.components.back();
-    if (std::optional<std::string> existing = find_in_directory(*directory, name)) {
+    // A name in the current directory was just looked up as spelt.
+    const bool exact_missing = directory->empty() && path.components.size() == 1;
+    if (std::optional<std::string> existing = find_in_directory(*directory, name, exact_missing)) {
         return existing;
     }
     return join(*directory, name);
