@@ -48,13 +48,12 @@ ErrorNumber copy_failure(const std::string& target, std::uint64_t bytes) {
 
 enum class CopyOut { kInPlace, kPageChanged };
 
-// Whether the file open as `found` is the one the embedded copy just put in place, whole: the
+// Whether the file `found` is the one the embedded copy just put in place, whole: the
 // copy read its work file to the end, so the file it wrote holds all of it.
-bool is_last_copy(int found) {
+bool is_last_copy(const site_safety::FileFacts& found) {
     const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
-    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(found);
-    return copied && facts && facts->device == copied->device && facts->inode == copied->inode &&
-           facts->size_bytes == copied->size_bytes;
+    return copied && found.device == copied->device && found.inode == copied->inode &&
+           found.size_bytes == copied->size_bytes;
 }
 
 // The size of a work file, for the report of a copy-out that failed.
@@ -89,10 +88,12 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
                    std::source_location where = std::source_location::current()) {
     const bool in_process = commands_run_in_process();
     const std::optional<std::string> path = dos_names::find_existing(target);
-    interpreter::FileDescriptor found(path ? site_safety::open_regular_for_reading(*path) : -1);
+    site_safety::FileFacts found_facts;
+    interpreter::FileDescriptor found(
+        path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
     bool holds = found.is_open();
     if (holds && in_process) {
-        holds = is_last_copy(found.get());
+        holds = is_last_copy(found_facts);
     } else if (holds) {
         ByteFile expected;
         expected.open(work_file, OpenMode::kReading, where);
@@ -105,7 +106,7 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
         }
         fail(copy_failure(target, size_of(work_file, where)), where);
     }
-    if (!site_safety::give_owner_and_rights(found.get(), page.facts, permissions)) {
+    if (!site_safety::give_owner_and_rights(found.get(), found_facts, page.facts, permissions)) {
         fail(copy_failure(target, size_of(work_file, where)), where);
     }
     return CopyOut::kInPlace;

@@ -135,7 +135,12 @@ Replacing may_replace(const FileFacts& target, const RunningUser& user) {
 
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask) {
     const std::optional<FileFacts> now = facts_of(fd);
-    if (!now) return false;
+    return now && give_owner_and_rights(fd, *now, model, permission_mask);
+}
+
+bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& model,
+                           mode_t permission_mask) {
+    const FileFacts* now = &facts;
     if ((model.owner != now->owner || model.group != now->group) &&
         (!RunningUser::current().can_give(model.owner, model.group) ||
          retry_on_interrupt([&] { return ::fchown(fd, model.owner, model.group); }) != 0)) {

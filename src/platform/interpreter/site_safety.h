@@ -85,6 +85,9 @@ bool replaceable_at(const std::string& posix_path);
 // `permission_mask` (never a set-ID bit), where they differ. Returns false when the running user
 // cannot give that owner or group (see may_replace) or a change failed.
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask);
+// The same for a file whose facts, as it is open, the caller has already.
+bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& model,
+                           mode_t permission_mask);
 
 // Permission bits a replaced page keeps, and those an image page takes from its page.
 inline constexpr mode_t kPagePermissions = 0777;
