@@ -77,6 +77,17 @@ bool needs_fork(const Invocation& invocation) {
     return invocation.user || invocation.file_size_limit || invocation.close_input_output;
 }
 
+// In a forked child: the invocation's limits and user, its directory, then the program. The exit
+// codes 124 to 127 tell which step failed.
+[[noreturn]] void become_the_program(const Invocation& invocation, const std::string& directory,
+                                     ExecArrays& exec) {
+    if (!apply_limits(invocation)) ::_exit(125);
+    if (invocation.user && !drop_to(*invocation.user)) ::_exit(124);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::execve(BILDFANG_BINARY, exec.argv(), exec.envp());
+    ::_exit(127);
+}
+
 }  // namespace
 
 bool can_run_as(const Credentials& user) {
@@ -156,11 +167,7 @@ Process::Process(const Invocation& invocation, Stdio stdio) {
                 ::dup2(null_fd, 0);
                 ::dup2(out[1], 1);
             }
-            if (!apply_limits(invocation)) ::_exit(125);
-            if (invocation.user && !drop_to(*invocation.user)) ::_exit(124);
-            if (::chdir(directory.c_str()) != 0) ::_exit(126);
-            ::execve(BILDFANG_BINARY, exec.argv(), exec.envp());
-            ::_exit(127);
+            become_the_program(invocation, directory, exec);
         }
         pid_ = pid;
         ::close(out[1]);
@@ -214,11 +221,7 @@ Process::Process(const Invocation& invocation, Stdio stdio) {
             ::dup2(null_fd, 0);
         }
         if (stdio == Stdio::kTerminalInput) ::dup2(out[1], 1);
-        if (!apply_limits(invocation)) ::_exit(125);
-        if (invocation.user && !drop_to(*invocation.user)) ::_exit(124);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::execve(BILDFANG_BINARY, exec.argv(), exec.envp());
-        ::_exit(127);
+        become_the_program(invocation, directory, exec);
     }
     pid_ = pid;
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
