@@ -855,9 +855,9 @@ INSTANTIATE_TEST_SUITE_P(, SharedDirectory, ::testing::ValuesIn(rows()),
 // Two runs in one directory.
 
 std::string numbered_name(int i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "p%03d.htm", i);
-    return name;
+    std::string digits = std::to_string(i);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return "p" + digits + ".htm";
 }
 
 // Each page its own links, so that another page's bytes under its name show.
