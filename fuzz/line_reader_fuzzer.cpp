@@ -7,7 +7,7 @@
 // file layer tests for the end of the file before it drops them, so "a\r\n\0" gives a last empty
 // line there and none in read_text_lines; "a\r\0\nb" keeps the LF there and skips it here). Each
 // rule is pinned by its own unit test; which one the system means is an open question.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,10 +23,22 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
-int memory_file() {
-    static const int fd = memfd_create("bildfang-line-reader-fuzz", 0);
-    FUZZ_CHECK(fd >= 0);
-    return fd;
+// A regular file of its own: the reader opens files by name and never through a symbolic link,
+// so /proc/self/fd/N of a memory file is no way in.
+struct InputFile {
+    std::string path;
+    int fd = -1;
+};
+
+const InputFile& input_file() {
+    // In the directory the fuzzer runs in (build-fuzz/ under scripts/reliability.sh).
+    static const InputFile file = [] {
+        InputFile made{"line_reader-input.txt", -1};
+        made.fd = open(made.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        FUZZ_CHECK(made.fd >= 0);
+        return made;
+    }();
+    return file;
 }
 
 // Full lines of padding up to `length` bytes.
@@ -59,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t pad_lines = 0;
     if ((data[0] & 1) != 0) bytes = padding(kBufferBytes - (data[0] >> 1), pad_lines) + bytes;
 
-    const int fd = memory_file();
+    const int fd = input_file().fd;
     FUZZ_CHECK(ftruncate(fd, 0) == 0);
     FUZZ_CHECK(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
 
@@ -67,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool too_long = false;
     try {
         bildfang::LineReader reader;
-        reader.open("/proc/self/fd/" + std::to_string(fd), bildfang::OpenMode::kReading);
+        reader.open(input_file().path, bildfang::OpenMode::kReading);
         while (!reader.at_end()) read.push_back(reader.read_line());
         reader.close();
     } catch (const bildfang::fuzz::RunFailure& failure) {
