@@ -36,7 +36,8 @@ std::string temporary_name(const std::string& directory, unsigned attempt) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::uint64_t seed =
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    seed ^= static_cast<std::uint64_t>(::getpid()) << 32;
+    static const std::uint64_t process = static_cast<std::uint64_t>(::getpid()) << 32;
+    seed ^= process;
     seed += attempt * 0x9E3779B97F4A7C15ull;
     std::string name = directory + ".bildfang-";
     for (int i = 0; i < 6; ++i) {
@@ -181,11 +182,15 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
 
     // The bytes go to a file without a name where the file system allows, else straight to a
     // hidden one.
+    // A file that replaces a page is made with the page's bits (as far as the umask lets), so
+    // that giving them to it later changes nothing on disk.
+    const mode_t creation_mode =
+        keeps_target_rights ? (existing->mode & site_safety::kPagePermissions) : new_file_mode;
     const std::string directory = directory_of(target_path);
-    FileDescriptor out = open_unnamed(directory, new_file_mode);
+    FileDescriptor out = open_unnamed(directory, creation_mode);
     const bool unnamed = out.is_open();
     std::string temporary;  // the hidden name, once the file has one
-    if (!unnamed && !hidden_name(directory, new_file_mode, out, temporary)) return false;
+    if (!unnamed && !hidden_name(directory, creation_mode, out, temporary)) return false;
 
     bool ok = fill(out.get()) && take_identity(out.get(), written);
     if (ok && keeps_target_rights) {
@@ -204,7 +209,7 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
         in_place = !replacing && give_name(out.get(), target_path);
         if (!in_place) {
             ok = (replacing || errno == EEXIST) &&
-                 hidden_name(directory, new_file_mode, out, temporary);
+                 hidden_name(directory, creation_mode, out, temporary);
         }
     }
     ok = out.close() && ok;
