@@ -52,8 +52,7 @@ enum class CopyOut { kInPlace, kPageChanged };
 // copy read its work file to the end, so the file it wrote holds all of it.
 bool is_last_copy(const site_safety::FileFacts& found) {
     const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
-    return copied && found.device == copied->device && found.inode == copied->inode &&
-           found.size_bytes == copied->size_bytes;
+    return copied && copied->is(found);
 }
 
 // The size of a work file, for the report of a copy-out that failed.
@@ -70,10 +69,7 @@ std::uint64_t size_of(std::string_view work_file, std::source_location where) {
 bool page_changed_by_another(const TakenPage& page) {
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
     if (!now) return true;
-    const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
-    const bool the_copy = copied && now->device == copied->device &&
-                          now->inode == copied->inode && now->size_bytes == copied->size_bytes;
-    return !the_copy && !site_safety::same_identity(page.facts, *now);
+    return !is_last_copy(*now) && !site_safety::same_identity(page.facts, *now);
 }
 
 // A copy-out that left anything but its work file's bytes would be a failure reported as success.

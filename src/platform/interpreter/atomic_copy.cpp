@@ -59,7 +59,9 @@ enum class Transfer { done, failed, unsupported };
 // Copies with `step` until the source is at its end. Some file systems report a size of 0 and
 // make the kernel's copy return 0 at once although there are bytes to read: that, too, falls back
 // to the next way of copying.
-Transfer kernel_copy(const std::function<ssize_t()>& step, bool source_may_have_bytes) {
+// `copied` counts the bytes moved.
+Transfer kernel_copy(const std::function<ssize_t()>& step, bool source_may_have_bytes,
+                     std::uint64_t& copied) {
     bool moved_any = false;
     for (;;) {
         const ssize_t moved = retry_on_interrupt(step);
@@ -70,6 +72,7 @@ Transfer kernel_copy(const std::function<ssize_t()>& step, bool source_may_have_
             return (!moved_any && source_may_have_bytes) ? Transfer::unsupported : Transfer::done;
         }
         moved_any = true;
+        copied += static_cast<std::uint64_t>(moved);
     }
 }
 
@@ -84,21 +87,11 @@ bool copy_bytes(int source_fd, int target_fd, bool source_may_have_bytes,
                 std::uint64_t& copied) {
     copied = 0;
     Transfer result = kernel_copy(
-        [&] {
-            const ssize_t n =
-                ::copy_file_range(source_fd, nullptr, target_fd, nullptr, kChunkBytes, 0);
-            if (n > 0) copied += static_cast<std::uint64_t>(n);
-            return n;
-        },
-        source_may_have_bytes);
+        [&] { return ::copy_file_range(source_fd, nullptr, target_fd, nullptr, kChunkBytes, 0); },
+        source_may_have_bytes, copied);
     if (result == Transfer::unsupported) {
-        result = kernel_copy(
-            [&] {
-                const ssize_t n = ::sendfile(target_fd, source_fd, nullptr, kChunkBytes);
-                if (n > 0) copied += static_cast<std::uint64_t>(n);
-                return n;
-            },
-            source_may_have_bytes);
+        result = kernel_copy([&] { return ::sendfile(target_fd, source_fd, nullptr, kChunkBytes); },
+                             source_may_have_bytes, copied);
     }
     if (result != Transfer::unsupported) return result == Transfer::done;
     char buffer[64 * 1024];
@@ -246,28 +239,6 @@ bool copy_replacing(int source_fd, mode_t new_file_mode, bool source_may_have_by
         written);
 }
 
-bool copy_onto_scratch_file(int source_fd, bool source_may_have_bytes,
-                            const std::string& target_path, WrittenFile* written) {
-    // Written over from its start and cut to the copy's length at the end, not emptied first:
-    // ext4 writes out a file cut to length 0 when it is closed (auto_da_alloc), which costs a
-    // page run more than all its other writes.
-    site_safety::ScratchOpening opening;
-    FileDescriptor out(site_safety::open_scratch_file(target_path, O_WRONLY,
-                                                      site_safety::ScratchKind::kPrivate, &opening));
-    if (!out.is_open()) return false;
-    if (opening.created) dos_names::note_created(target_path);
-    std::uint64_t copied = 0;
-    bool ok = copy_bytes(source_fd, out.get(), source_may_have_bytes, copied);
-    if (ok && opening.facts.size_bytes > copied) {
-        ok = retry_on_interrupt(
-                 [&] { return ::ftruncate(out.get(), static_cast<off_t>(copied)); }) == 0;
-    }
-    if (ok && written != nullptr) {
-        *written = WrittenFile{opening.facts.device, opening.facts.inode, copied};
-    }
-    return out.close() && ok;
-}
-
 // A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by the
 // umask: a copy of a private file is private too.
 mode_t new_file_mode_for(const struct stat* source) {
@@ -293,17 +264,26 @@ bool replace_file_contents(std::string_view bytes, const std::string& target_pat
                         [&](int target_fd) { return write_all(target_fd, bytes); }, nullptr);
 }
 
-bool write_scratch_file_contents(int source_fd, const std::string& target_path,
-                                 WrittenFile* written) {
-    struct stat source;
-    const bool known = ::fstat(source_fd, &source) == 0;
-    return copy_onto_scratch_file(source_fd, may_have_bytes(known ? &source : nullptr),
-                                  target_path, written);
-}
-
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
                                  const std::string& target_path, WrittenFile* written) {
-    return copy_onto_scratch_file(source_fd, source.size_bytes > 0, target_path, written);
+    // Written over from its start and cut to the copy's length at the end, not emptied first:
+    // ext4 writes out a file cut to length 0 when it is closed (auto_da_alloc), which costs a
+    // page run more than all its other writes.
+    site_safety::ScratchOpening opening;
+    FileDescriptor out(site_safety::open_scratch_file(target_path, O_WRONLY,
+                                                      site_safety::ScratchKind::kPrivate, &opening));
+    if (!out.is_open()) return false;
+    if (opening.created) dos_names::note_created(target_path);
+    std::uint64_t copied = 0;
+    bool ok = copy_bytes(source_fd, out.get(), source.size_bytes > 0, copied);
+    if (ok && opening.facts.size_bytes > copied) {
+        ok = retry_on_interrupt(
+                 [&] { return ::ftruncate(out.get(), static_cast<off_t>(copied)); }) == 0;
+    }
+    if (ok && written != nullptr) {
+        *written = WrittenFile{opening.facts.device, opening.facts.inode, copied};
+    }
+    return out.close() && ok;
 }
 
 }  // namespace bildfang::interpreter

@@ -16,6 +16,11 @@ struct WrittenFile {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t size_bytes = 0;
+
+    // Whether a file with these facts is this one, still whole.
+    bool is(const site_safety::FileFacts& facts) const {
+        return facts.device == device && facts.inode == inode && facts.size_bytes == size_bytes;
+    }
 };
 
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read
@@ -42,14 +47,13 @@ bool replace_file_contents(std::string_view bytes, const std::string& target_pat
 // A work file is the tool's own scratch file: written in place from its start and cut to the
 // copy's length, through site_safety::open_scratch_file (never through a link, private to the
 // running user). False when it could not be opened or the copy failed; then it may hold part of
-// the bytes, and part of what it held before.
-bool write_scratch_file_contents(int source_fd, const std::string& target_path,
-                                 WrittenFile* written = nullptr);
-
-// The same two copies from a regular file whose facts the caller has already.
-bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
-                           const std::string& target_path, WrittenFile* written);
+// the bytes, and part of what it held before. The regular source's facts are the caller's, from
+// its opening.
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
                                  const std::string& target_path, WrittenFile* written);
+
+// replace_file_contents from a regular file whose facts the caller has already.
+bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
+                           const std::string& target_path, WrittenFile* written);
 
 }  // namespace bildfang::interpreter
