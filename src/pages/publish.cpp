@@ -55,8 +55,12 @@ bool is_last_copy(const site_safety::FileFacts& found) {
     return copied && copied->is(found);
 }
 
-// The size of a work file, for the report of a copy-out that failed.
+// The size of a work file, for the report of a copy-out that failed. The embedded copy may
+// have put the work file itself in place, so that its name is free: then the copy tells.
 std::uint64_t size_of(std::string_view work_file, std::source_location where) {
+    if (const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy()) {
+        return copied->size_bytes;
+    }
     ByteFile file;
     file.open(work_file, OpenMode::kReading, where);
     const std::uint64_t bytes = file.size(where);

@@ -55,7 +55,7 @@ void run_and_wait(std::string_view command_line, std::source_location where) {
     console().flush();
     set_command_running(true);
     if (commands_run_in_process()) {
-        interpreter::execute(command_line);
+        interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver);
     } else {
         run_external(std::getenv("COMSPEC"), command_line, where);
     }

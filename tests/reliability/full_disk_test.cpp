@@ -1,5 +1,5 @@
-// A real full disk: the site on a small tmpfs, filled so that the copy-in, the annotated page or
-// the copy-out finds no room. Needs root (mount); skipped otherwise.
+// A real full disk: the site on a small tmpfs, filled so that the copy-in or the annotated page
+// finds no room. Needs root (mount); skipped otherwise.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -55,15 +55,18 @@ TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const fs::path site = base.path() / "disk" / "site";
 
-    // 200 KB: the work copy, the annotated page and the copy-out's temporary file each need as
-    // much; with less room left than two or three of them, one of the steps finds no room.
+    // 200 KB: the work copy and the annotated page each need as much; with less room left than
+    // one or two of them, that step finds no room. The copy-out puts the annotated page itself
+    // in place, so that with room for both the page is published.
     const std::string body = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>\r\n" +
                              std::string(200 * 1024, 'x') + "\r\n";
     const std::string page = body + "</html>\r\n";
+    const std::string published = body + expected::footer(2, "seite.htm");
     const struct {
         const char* step;
         double pages_of_room;
-    } cases[] = {{"copy-in", 0.5}, {"annotated page", 1.5}, {"copy-out", 2.5}};
+        bool published;
+    } cases[] = {{"copy-in", 0.5, false}, {"annotated page", 1.5, false}, {"copy-out", 2.5, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         fs::remove_all(site);
@@ -73,17 +76,22 @@ TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
 
         const e2e::Result result = e2e::run({{"*.htm"}, site});
         ASSERT_EQ(result.exit_code, 0);
+        for (const std::string& name : e2e::entry_names(site)) EXPECT_FALSE(is_temporary(name));
+        if (c.published) {
+            EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
+            EXPECT_EQ(e2e::read_bytes(site / "seite.htm"), published);
+            EXPECT_TRUE(e2e::file_exists(site / "!!seite.htm"));
+            continue;
+        }
         EXPECT_EQ(reported_numbers(result.output), std::vector<int>{61}) << result.output;
         EXPECT_EQ(e2e::read_bytes(site / "seite.htm"), page);
         EXPECT_FALSE(e2e::file_exists(site / "!!seite.htm"));
-        for (const std::string& name : e2e::entry_names(site)) EXPECT_FALSE(is_temporary(name));
 
         // With room again, the next run does the page.
         fs::remove(site / "fuellung.bin");
         const e2e::Result again = e2e::run({{"*.htm"}, site});
         EXPECT_TRUE(reported_numbers(again.output).empty()) << again.output;
-        EXPECT_EQ(e2e::read_bytes(site / "seite.htm"),
-                  body + expected::footer(2, "seite.htm"));
+        EXPECT_EQ(e2e::read_bytes(site / "seite.htm"), published);
     }
 }
 

@@ -62,8 +62,10 @@ TEST(StaleImagePage, FailedCopyOutOverAnImagePageOfTheSameSizeIsNeverReportedSav
     const std::vector<LoggedOperation> trace = trace_operations(site, {"*.htm"});
     const LoggedOperation* put = putting_in_place(trace);
     ASSERT_NE(put, nullptr) << "no rename or link onto !!index.htm in a clean run";
-    const LoggedOperation* write = writing_the_copy(trace, put->index);
-    ASSERT_NE(write, nullptr) << "no write of the image page's copy in a clean run";
+    // The embedded interpreter renames the image page work file into place and writes no copy,
+    // so that putting it in place is the one step that can fail there.
+    EXPECT_EQ(writing_the_copy(trace, put->index), nullptr)
+        << "the image page work file was copied, not put in place";
 
     const struct {
         const char* step;
@@ -71,7 +73,7 @@ TEST(StaleImagePage, FailedCopyOutOverAnImagePageOfTheSameSizeIsNeverReportedSav
         const char* action;
     } cases[] = {
         {"the new image page cannot be put in place", put, "EIO"},
-        {"the copy of the image page finds no room", write, "ENOSPC"},
+        {"the new image page cannot be put in place: no room", put, "ENOSPC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.step) + ": operation " + std::to_string(c.operation->index) +

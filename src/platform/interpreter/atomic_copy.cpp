@@ -264,6 +264,72 @@ bool replace_file_contents(std::string_view bytes, const std::string& target_pat
                         [&](int target_fd) { return write_all(target_fd, bytes); }, nullptr);
 }
 
+bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
+                            const std::string& source_path, const std::string& target_path,
+                            WrittenFile* written, bool& fall_back) {
+    fall_back = false;
+    // Only a plain file of the running user's own, with no other name, can simply change its
+    // name: anything else is copied.
+    if (!source.is_regular() || source.links != 1 ||
+        source.owner != site_safety::RunningUser::current().user) {
+        fall_back = true;
+        return false;
+    }
+    const std::optional<site_safety::FileFacts> existing = site_safety::facts_of(target_path);
+    const bool replacing = existing.has_value();
+    if (replacing && S_ISDIR(existing->mode)) return false;
+    const bool keeps_target_rights = replacing && existing->is_regular();
+    if (keeps_target_rights && site_safety::may_replace(*existing) != site_safety::Replacing::kAllowed) {
+        return false;
+    }
+    // The file takes the rights the copy would have had before it takes the target's name, so
+    // that the target is never seen with others; a new target keeps the work file's own (private)
+    // bits, as a copy of it would get.
+    bool ok = !keeps_target_rights ||
+              site_safety::give_owner_and_rights(source_fd, source, *existing,
+                                                 site_safety::kPagePermissions);
+    if (ok && replacing && !renames_keep_data_order(existing->device)) {
+        ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
+    }
+    // A target saved by someone else meanwhile keeps that save, and only the file that was
+    // opened and written is put in place, never one put under the work file's name since.
+    if (ok && replacing) {
+        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
+        ok = now && site_safety::same_identity(*existing, *now);
+    }
+    if (ok) {
+        const std::optional<site_safety::FileFacts> named = site_safety::facts_of(source_path);
+        ok = named && named->device == source.device && named->inode == source.inode;
+    }
+    if (ok && retry_on_interrupt([&] {
+            return ::rename(source_path.c_str(), target_path.c_str());
+        }) != 0) {
+        ok = false;
+        fall_back = errno == EXDEV;
+    }
+    if (ok) {
+        dos_names::note_removed(source_path);
+        dos_names::note_created(target_path);
+        if (written != nullptr) {
+            *written = WrittenFile{source.device, source.inode, source.size_bytes};
+        }
+        return true;
+    }
+    // The work file stays the running user's private file.
+    if (keeps_target_rights) {
+        const site_safety::RunningUser& user = site_safety::RunningUser::current();
+        site_safety::FileFacts own = source;
+        own.owner = user.user;
+        own.group = user.groups.front();
+        own.mode = S_IFREG | 0600;
+        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(source_fd);
+        if (!now || !site_safety::give_owner_and_rights(source_fd, *now, own, 0600)) {
+            retry_on_interrupt([&] { return ::fchmod(source_fd, 0600); });
+        }
+    }
+    return false;
+}
+
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
                                  const std::string& target_path, WrittenFile* written) {
     // Written over from its start and cut to the copy's length at the end, not emptied first:

@@ -52,6 +52,18 @@ bool replace_file_contents(std::string_view bytes, const std::string& target_pat
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
                                  const std::string& target_path, WrittenFile* written);
 
+// Puts the work file at `source_path`, open as `source_fd` and written in full, in place at
+// `target_path` by renaming it there, as replace_file_contents would put a copy of it: a target
+// that exists keeps its owner, group and rights, is replaced only where the running user may, is
+// flushed first where the file system needs it and is left alone when it changed meanwhile. The
+// work file's name is free afterwards. False with `fall_back` set when the file cannot change its
+// name (another file system, a file with more links or of another owner): then it is to be
+// copied; false without it when the target is not to be replaced or the rename failed, with the
+// work file as it was.
+bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
+                            const std::string& source_path, const std::string& target_path,
+                            WrittenFile* written, bool& fall_back);
+
 // replace_file_contents from a regular file whose facts the caller has already.
 bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
                            const std::string& target_path, WrittenFile* written);

@@ -26,6 +26,7 @@ struct Streams {
     bool write_failed = false;
     // The output file was opened without emptying it and is cut to what the command wrote.
     bool cut_output_at_end = false;
+    WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
     void write(std::string_view text) {
@@ -66,7 +67,8 @@ std::optional<WrittenFile>& last_copied() {
     return copied;
 }
 
-bool copy_one(const std::string& source, const std::string& target, WrittenFile& written) {
+bool copy_one(const std::string& source, const std::string& target, WorkFileCopies copies,
+              WrittenFile& written) {
     const std::optional<std::string> source_path = dos_names::find_existing(source);
     if (!source_path) return false;
     // The source is never reached through a symbolic link, and a FIFO in its place does not
@@ -96,13 +98,22 @@ bool copy_one(const std::string& source, const std::string& target, WrittenFile&
     if (site_safety::is_work_file_name(*target_path)) {
         return write_scratch_file_contents(in.get(), source_facts, *target_path, &written);
     }
+    if (copies == WorkFileCopies::kMayHandOver &&
+        site_safety::is_made_anew_for_each_page(*source_path)) {
+        // Copying it would only write the same bytes once more.
+        bool fall_back = false;
+        const bool handed_over = hand_over_scratch_file(in.get(), source_facts, *source_path,
+                                                        *target_path, &written, fall_back);
+        if (!fall_back) return handed_over;
+    }
     return replace_file_contents(in.get(), source_facts, *target_path, &written);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
     WrittenFile written;
     const bool copied =
-        line.arguments.size() >= 2 && copy_one(line.arguments[0], line.arguments[1], written);
+        line.arguments.size() >= 2 &&
+        copy_one(line.arguments[0], line.arguments[1], streams.work_file_copies, written);
     if (copied) last_copied() = written;
     // Its output is the message, which is complete whether or not the copy succeeded.
     streams.write(copied_message(copied ? 1 : 0));
@@ -239,7 +250,7 @@ constexpr std::array kCommands{
 
 std::optional<WrittenFile> last_copy() { return last_copied(); }
 
-void execute(std::string_view command_line) {
+void execute(std::string_view command_line, WorkFileCopies copies) {
     last_copied().reset();
     std::optional<CommandLine> line;
     try {
@@ -247,6 +258,7 @@ void execute(std::string_view command_line) {
         for (const Command& command : kCommands) {
             if (command.word != line->command) continue;
             std::optional<Streams> streams = redirect(*line, command);
+            if (streams) streams->work_file_copies = copies;
             bool done = streams && command.run(*line, *streams);
             if (done && streams->cut_output_at_end) done = cut_to_position(streams->output.get());
             // A deferred write error shows when the output is closed.

@@ -9,9 +9,16 @@
 
 namespace bildfang::interpreter {
 
+// What a copy from a work file that the page run makes anew for every page (the annotated page
+// and the image page being built, site_safety::is_made_anew_for_each_page) leaves behind. The page
+// run in this process never reads such a file after its copy and learns from last_copy() what the
+// copy did, so that the file itself may be put in place, renamed instead of copied. Any other
+// caller may read the work file afterwards (to compare it with the copy), so it gets a copy.
+enum class WorkFileCopies { kCopied, kMayHandOver };
+
 // Carries out one command line. Like any command, its failures show only in what it leaves on disk
 // (and in messages written where its output is redirected); it never ends the run and never throws.
-void execute(std::string_view command_line);
+void execute(std::string_view command_line, WorkFileCopies copies = WorkFileCopies::kCopied);
 
 // The file the last command put in place when it was a copy that succeeded, else nothing. The
 // program that runs the embedded interpreter knows from it what a copy did without reading the

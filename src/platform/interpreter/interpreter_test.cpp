@@ -313,6 +313,74 @@ TEST_F(Interpreter, CopyReplacesTheTargetAndKeepsItsMode) {
     EXPECT_TRUE(leftover_temporaries(".").empty());
 }
 
+ino_t inode_of(const char* path) {
+    struct stat status;
+    return ::lstat(path, &status) == 0 ? status.st_ino : 0;
+}
+
+// For the page run in this process, a copy from the annotated or image page work file puts that
+// file itself in place, as a copy would stand there; every case where that could not be the same
+// as a copy copies, or leaves everything as it was.
+TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
+    const bool root = ::geteuid() == 0;
+    write_file("bildfang.out", std::string("neu\0\r\n", 6));
+    ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
+    write_file("Index.htm", "alt und lang");
+    ASSERT_EQ(::chmod("Index.htm", 06750), 0);
+    if (root) {
+        ASSERT_EQ(::chown("Index.htm", 65534, 65534), 0);
+    }
+    const ino_t work_file = inode_of("bildfang.out");
+    execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
+    EXPECT_EQ(inode_of("Index.htm"), work_file);
+    EXPECT_FALSE(exists("bildfang.out"));
+    struct stat status;
+    ASSERT_EQ(::stat("Index.htm", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+    if (root) {
+        EXPECT_EQ(status.st_uid, 65534u);
+    }
+    ASSERT_TRUE(last_copy().has_value());
+    EXPECT_EQ(last_copy()->inode, work_file);
+    EXPECT_EQ(last_copy()->size_bytes, 6u);
+
+    // A new target takes the work file with its private bits.
+    write_file("bildfang.img", "bild");
+    ASSERT_EQ(::chmod("bildfang.img", 0600), 0);
+    execute(R"(copy bildfang.img "!!index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    EXPECT_EQ(read_file("!!index.htm"), "bild");
+    EXPECT_FALSE(exists("bildfang.img"));
+    ASSERT_EQ(::stat("!!index.htm", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    // A read-only target stays, and so does the work file, private.
+    write_file("bildfang.out", "neu");
+    ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
+    ASSERT_EQ(::chmod("Index.htm", root ? 0444 : 0440), 0);
+    execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
+    EXPECT_EQ(read_file("bildfang.out"), "neu");
+    ASSERT_EQ(::stat("bildfang.out", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_FALSE(last_copy().has_value());
+
+    // A work file with another name elsewhere is copied: that name must not become the page.
+    write_file("bildfang.img", "bild 2");
+    ASSERT_EQ(::link("bildfang.img", "sicherung.img"), 0);
+    execute(R"(copy bildfang.img "!!index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    EXPECT_EQ(read_file("!!index.htm"), "bild 2");
+    EXPECT_EQ(read_file("bildfang.img"), "bild 2");
+    EXPECT_NE(inode_of("!!index.htm"), inode_of("sicherung.img"));
+
+    // Any other caller gets a copy and keeps the work file.
+    write_file("bildfang.img", "bild 3");
+    execute(R"(copy bildfang.img "!!index.htm" >nul)");
+    EXPECT_EQ(read_file("!!index.htm"), "bild 3");
+    EXPECT_EQ(read_file("bildfang.img"), "bild 3");
+    EXPECT_TRUE(leftover_temporaries(".").empty());
+}
+
 TEST_F(Interpreter, CopyToANewFileTakesTheUmask) {
     const mode_t previous = ::umask(027);
     write_file("bildfang.img", "bild");

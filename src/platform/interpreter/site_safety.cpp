@@ -186,6 +186,12 @@ bool is_work_file_name(std::string_view path) {
     return path.size() > kStem.size() && fold_equal(path.substr(0, kStem.size()), kStem);
 }
 
+bool is_made_anew_for_each_page(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
+    return fold_equal(path, "bildfang.out") || fold_equal(path, "bildfang.img");
+}
+
 int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
                       ScratchOpening* opening) {
     const mode_t creation_mode = kind == ScratchKind::kPrivate ? kPrivateMode : kSharedMode;

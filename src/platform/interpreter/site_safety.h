@@ -97,6 +97,12 @@ inline constexpr mode_t kImagePagePermissions = 0666;
 // letter case): its own scratch files, written in place, private to the running user.
 bool is_work_file_name(std::string_view path);
 
+// Whether the path names a work file that the page run makes anew for every page and that only
+// the copy putting it in place reads: the annotated page and the image page being built
+// ("bildfang.out", "bildfang.img", in any letter case). Such a file may be put in place by
+// renaming it instead of copying it.
+bool is_made_anew_for_each_page(std::string_view path);
+
 enum class ScratchKind {
     kPrivate,  // a work file: readable and writable by its owner only
     kShared,   // the transfer script: the usual rights of a new file
