@@ -87,18 +87,32 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
                    mode_t permissions, bool is_the_page,
                    std::source_location where = std::source_location::current()) {
     const bool in_process = commands_run_in_process();
-    const std::optional<std::string> path = dos_names::find_existing(target);
     site_safety::FileFacts found_facts;
-    interpreter::FileDescriptor found(
-        path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
-    bool holds = found.is_open();
-    if (holds && in_process) {
-        holds = is_last_copy(found_facts);
-    } else if (holds) {
-        ByteFile expected;
-        expected.open(work_file, OpenMode::kReading, where);
-        holds = same_bytes(expected, found.get());
-        expected.close(where);
+    interpreter::FileDescriptor found;
+    int found_fd = -1;
+    bool holds = false;
+    const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
+    if (in_process && copied && interpreter::last_copy_descriptor() >= 0) {
+        // The copy kept the file it put in place open: one look at the name tells whether it
+        // still stands there.
+        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(copied->path);
+        holds = now && copied->is(*now);
+        if (holds) found_facts = *now;
+        found_fd = interpreter::last_copy_descriptor();
+    } else {
+        const std::optional<std::string> path = dos_names::find_existing(target);
+        found = interpreter::FileDescriptor(
+            path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
+        found_fd = found.get();
+        holds = found.is_open();
+        if (holds && in_process) {
+            holds = is_last_copy(found_facts);
+        } else if (holds) {
+            ByteFile expected;
+            expected.open(work_file, OpenMode::kReading, where);
+            holds = same_bytes(expected, found.get());
+            expected.close(where);
+        }
     }
     if (!holds) {
         if (in_process && is_the_page && page_changed_by_another(page)) {
@@ -106,7 +120,7 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
         }
         fail(copy_failure(target, size_of(work_file, where)), where);
     }
-    if (!site_safety::give_owner_and_rights(found.get(), found_facts, page.facts, permissions)) {
+    if (!site_safety::give_owner_and_rights(found_fd, found_facts, page.facts, permissions)) {
         fail(copy_failure(target, size_of(work_file, where)), where);
     }
     return CopyOut::kInPlace;

@@ -101,12 +101,15 @@ bool during_command(const LoggedOperation& operation, long end_of_run, Reader re
     if (op == "unlink") return operation.index > end_of_run;
     // The lock against a second run is the program's.
     if ((operation.open_flags & O_DIRECTORY) != 0) return false;
-    // Publishing reads each copy back and gives the image page its page's rights itself.
+    // A copy gives a replaced page its rights before it puts the annotated page in place;
+    // publishing gives the image page its page's rights once it stands there, through the copy's
+    // own descriptor of the image page work file or one of its own.
+    if (op == "fchmod") return name != "bildfang.img" && !name.starts_with("!!");
+    // Publishing reads each copy back.
     if (access_mode == O_RDONLY) {
         return reader == Reader::kCommand && (!is_work_file(name) || name == "bildfang.out" ||
                                               name == "bildfang.img" || name == "bildfang.lnk");
     }
-    if (op == "fchmod") return true;
     if (access_mode == O_WRONLY &&
         (name == "bildfang.dir" || name == "bildfang.lns" || name == "bildfang.inp")) {
         return true;

@@ -58,12 +58,14 @@ enum class Transfer { done, failed, unsupported };
 
 // Copies with `step` until the source is at its end. Some file systems report a size of 0 and
 // make the kernel's copy return 0 at once although there are bytes to read: that, too, falls back
-// to the next way of copying.
+// to the next way of copying. A regular source whose size the caller knows ends there, without
+// one more call to find its end: a file that grows meanwhile has changed, which its caller checks.
 // `copied` counts the bytes moved.
 Transfer kernel_copy(const std::function<ssize_t()>& step, bool source_may_have_bytes,
-                     std::uint64_t& copied) {
+                     std::optional<std::uint64_t> known_size, std::uint64_t& copied) {
     bool moved_any = false;
     for (;;) {
+        if (known_size && moved_any && copied >= *known_size) return Transfer::done;
         const ssize_t moved = retry_on_interrupt(step);
         if (moved < 0) {
             return (!moved_any && falls_back(errno)) ? Transfer::unsupported : Transfer::failed;
@@ -82,16 +84,17 @@ bool may_have_bytes(const struct stat* source) {
     return source == nullptr || !S_ISREG(source->st_mode) || source->st_size > 0;
 }
 
-// Copies from the source's position to its end; `copied` counts the bytes.
+// Copies from the source's position to its end; `copied` counts the bytes. `known_size`: the
+// size of a regular source read from its start, where the caller has it.
 bool copy_bytes(int source_fd, int target_fd, bool source_may_have_bytes,
-                std::uint64_t& copied) {
+                std::optional<std::uint64_t> known_size, std::uint64_t& copied) {
     copied = 0;
     Transfer result = kernel_copy(
         [&] { return ::copy_file_range(source_fd, nullptr, target_fd, nullptr, kChunkBytes, 0); },
-        source_may_have_bytes, copied);
+        source_may_have_bytes, known_size, copied);
     if (result == Transfer::unsupported) {
         result = kernel_copy([&] { return ::sendfile(target_fd, source_fd, nullptr, kChunkBytes); },
-                             source_may_have_bytes, copied);
+                             source_may_have_bytes, known_size, copied);
     }
     if (result != Transfer::unsupported) return result == Transfer::done;
     char buffer[64 * 1024];
@@ -152,18 +155,19 @@ bool hidden_name(const std::string& directory, mode_t mode, FileDescriptor& out,
     return false;
 }
 
-// What `fd`, written in full, is on disk.
-bool take_identity(int fd, WrittenFile* written) {
+// What `fd`, written in full, is on disk, once it stands at `path`.
+bool take_identity(int fd, const std::string& path, WrittenFile* written) {
     if (written == nullptr) return true;
     struct stat status;
     if (::fstat(fd, &status) != 0) return false;
-    *written = WrittenFile{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size)};
+    *written = WrittenFile{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                           path};
     return true;
 }
 
-bool replace_with(const std::string& target_path, mode_t new_file_mode,
+bool replace_with(const std::string& target_path,
+                  const std::optional<site_safety::FileFacts>& existing, mode_t new_file_mode,
                   const std::function<bool(int)>& fill, WrittenFile* written) {
-    const std::optional<site_safety::FileFacts> existing = site_safety::facts_of(target_path);
     const bool replacing = existing.has_value();
     if (replacing && S_ISDIR(existing->mode)) return false;
     // A regular target is replaced only by a file that keeps its owner, group and rights; one
@@ -185,7 +189,7 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
     std::string temporary;  // the hidden name, once the file has one
     if (!unnamed && !hidden_name(directory, creation_mode, out, temporary)) return false;
 
-    bool ok = fill(out.get()) && take_identity(out.get(), written);
+    bool ok = fill(out.get()) && take_identity(out.get(), target_path, written);
     if (ok && keeps_target_rights) {
         ok = site_safety::give_owner_and_rights(out.get(), *existing, site_safety::kPagePermissions);
     }
@@ -229,12 +233,13 @@ bool replace_with(const std::string& target_path, mode_t new_file_mode,
 }  // namespace
 
 bool copy_replacing(int source_fd, mode_t new_file_mode, bool source_may_have_bytes,
-                    const std::string& target_path, WrittenFile* written) {
+                    const std::string& target_path,
+                    const std::optional<site_safety::FileFacts>& target, WrittenFile* written) {
     return replace_with(
-        target_path, new_file_mode,
+        target_path, target, new_file_mode,
         [&](int target_fd) {
             std::uint64_t copied = 0;
-            return copy_bytes(source_fd, target_fd, source_may_have_bytes, copied);
+            return copy_bytes(source_fd, target_fd, source_may_have_bytes, std::nullopt, copied);
         },
         written);
 }
@@ -250,22 +255,26 @@ bool replace_file_contents(int source_fd, const std::string& target_path,
     struct stat source;
     const bool known = ::fstat(source_fd, &source) == 0;
     return copy_replacing(source_fd, new_file_mode_for(known ? &source : nullptr),
-                          may_have_bytes(known ? &source : nullptr), target_path, written);
+                          may_have_bytes(known ? &source : nullptr), target_path,
+                          site_safety::facts_of(target_path), written);
 }
 
 bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
-                           const std::string& target_path, WrittenFile* written) {
+                           const std::string& target_path,
+                           const std::optional<site_safety::FileFacts>& target,
+                           WrittenFile* written) {
     return copy_replacing(source_fd, source.mode & 0666, source.size_bytes > 0, target_path,
-                          written);
+                          target, written);
 }
 
 bool replace_file_contents(std::string_view bytes, const std::string& target_path) {
-    return replace_with(target_path, 0666,
+    return replace_with(target_path, site_safety::facts_of(target_path), 0666,
                         [&](int target_fd) { return write_all(target_fd, bytes); }, nullptr);
 }
 
 bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             const std::string& source_path, const std::string& target_path,
+                            const std::optional<site_safety::FileFacts>& existing,
                             WrittenFile* written, bool& fall_back) {
     fall_back = false;
     // Only a plain file of the running user's own, with no other name, can simply change its
@@ -275,7 +284,6 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         fall_back = true;
         return false;
     }
-    const std::optional<site_safety::FileFacts> existing = site_safety::facts_of(target_path);
     const bool replacing = existing.has_value();
     if (replacing && S_ISDIR(existing->mode)) return false;
     const bool keeps_target_rights = replacing && existing->is_regular();
@@ -308,10 +316,9 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         fall_back = errno == EXDEV;
     }
     if (ok) {
-        dos_names::note_removed(source_path);
-        dos_names::note_created(target_path);
+        dos_names::note_renamed(source_path, target_path);
         if (written != nullptr) {
-            *written = WrittenFile{source.device, source.inode, source.size_bytes};
+            *written = WrittenFile{source.device, source.inode, source.size_bytes, target_path};
         }
         return true;
     }
@@ -341,13 +348,13 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
     if (!out.is_open()) return false;
     if (opening.created) dos_names::note_created(target_path);
     std::uint64_t copied = 0;
-    bool ok = copy_bytes(source_fd, out.get(), source.size_bytes > 0, copied);
+    bool ok = copy_bytes(source_fd, out.get(), source.size_bytes > 0, source.size_bytes, copied);
     if (ok && opening.facts.size_bytes > copied) {
         ok = retry_on_interrupt(
                  [&] { return ::ftruncate(out.get(), static_cast<off_t>(copied)); }) == 0;
     }
     if (ok && written != nullptr) {
-        *written = WrittenFile{opening.facts.device, opening.facts.inode, copied};
+        *written = WrittenFile{opening.facts.device, opening.facts.inode, copied, target_path};
     }
     return out.close() && ok;
 }

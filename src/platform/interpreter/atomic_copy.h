@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct WrittenFile {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t size_bytes = 0;
+    std::string path;  // the POSIX path it was put at
 
     // Whether a file with these facts is this one, still whole.
     bool is(const site_safety::FileFacts& facts) const {
@@ -60,12 +62,17 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
 // name (another file system, a file with more links or of another owner): then it is to be
 // copied; false without it when the target is not to be replaced or the rename failed, with the
 // work file as it was.
+// `target` tells what stands at `target_path`, as just looked up (nullopt: nothing).
 bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             const std::string& source_path, const std::string& target_path,
+                            const std::optional<site_safety::FileFacts>& target,
                             WrittenFile* written, bool& fall_back);
 
-// replace_file_contents from a regular file whose facts the caller has already.
+// replace_file_contents from a regular file whose facts the caller has already, as those of the
+// target (`target`, as just looked up; nullopt: nothing stands there).
 bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
-                           const std::string& target_path, WrittenFile* written);
+                           const std::string& target_path,
+                           const std::optional<site_safety::FileFacts>& target,
+                           WrittenFile* written);
 
 }  // namespace bildfang::interpreter

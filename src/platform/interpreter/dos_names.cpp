@@ -278,4 +278,20 @@ void note_removed(const std::string& posix_path) {
                 [](DirectoryIndex& index, std::string_view name) { index.remove(name); });
 }
 
+void note_renamed(const std::string& from, const std::string& to) {
+    const auto [from_directory, from_name] = directory_and_name(from);
+    const auto [to_directory, to_name] = directory_and_name(to);
+    if (from_directory != to_directory) {
+        note_removed(from);
+        note_created(to);
+        return;
+    }
+    // One look at the directory for both changes.
+    const std::string_view removed = from_name;
+    note_change(to, [removed](DirectoryIndex& index, std::string_view added) {
+        index.remove(removed);
+        index.add(added);
+    });
+}
+
 }  // namespace bildfang::dos_names

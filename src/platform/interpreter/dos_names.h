@@ -37,6 +37,8 @@ bool directory_exists(std::string_view dos_path);
 // the names it keeps of a directory stay valid without reading the directory again.
 void note_created(const std::string& posix_path);
 void note_removed(const std::string& posix_path);
+// `from` now stands at `to`.
+void note_renamed(const std::string& from, const std::string& to);
 // After another program may have changed directories (an external command interpreter).
 void forget_directories();
 

@@ -26,6 +26,7 @@ struct Streams {
     bool write_failed = false;
     // The output file was opened without emptying it and is cut to what the command wrote.
     bool cut_output_at_end = false;
+    std::optional<std::uint64_t> output_size_at_open;  // where the opening told it
     WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
@@ -46,6 +47,19 @@ std::optional<struct stat> stat_of(const std::string& posix_path) {
     return status;
 }
 
+// Whether the entry with these facts is a directory, or a symbolic link to one.
+bool names_directory(const std::string& posix_path, const site_safety::FileFacts& facts) {
+    if (S_ISDIR(facts.mode)) return true;
+    if (!S_ISLNK(facts.mode)) return false;
+    const std::optional<struct stat> followed = stat_of(posix_path);
+    return followed && S_ISDIR(followed->st_mode);
+}
+
+// A name of the current directory, without any separator.
+bool is_bare_name(std::string_view dos_path) {
+    return !dos_path.empty() && dos_path.find_first_of("\\/") == std::string_view::npos;
+}
+
 std::string_view last_component(std::string_view path) {
     const std::size_t separator = path.find_last_of("\\/");
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
@@ -62,13 +76,20 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed;
 }
 
-std::optional<WrittenFile>& last_copied() {
-    static std::optional<WrittenFile> copied;
+// What the last command put in place, if it was a copy that succeeded, and the file itself, kept
+// open, where the copy put its work file in place.
+struct LastCopy {
+    std::optional<WrittenFile> written;
+    FileDescriptor put_in_place;
+};
+
+LastCopy& last_copied() {
+    static LastCopy copied;
     return copied;
 }
 
 bool copy_one(const std::string& source, const std::string& target, WorkFileCopies copies,
-              WrittenFile& written) {
+              WrittenFile& written, FileDescriptor& put_in_place) {
     const std::optional<std::string> source_path = dos_names::find_existing(source);
     if (!source_path) return false;
     // The source is never reached through a symbolic link, and a FIFO in its place does not
@@ -77,22 +98,24 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
     FileDescriptor in(site_safety::open_regular_for_reading(*source_path, &source_facts));
     if (!in.is_open()) return false;
 
-    // A target that is there is written under the name it has; a directory takes the copy
-    // under the source's name.
+    // A target that is there is written under the name it has; a directory (or a link to one)
+    // takes the copy under the source's name.
     std::optional<std::string> target_path = dos_names::find_existing(target);
-    std::optional<struct stat> target_status;
-    if (target_path) target_status = stat_of(*target_path);
-    if (target_status && S_ISDIR(target_status->st_mode)) {
+    std::optional<site_safety::FileFacts> target_facts;
+    if (target_path) target_facts = site_safety::facts_of(*target_path);
+    if (target_facts && names_directory(*target_path, *target_facts)) {
         target_path = dos_names::path_for_writing(*target_path + '/' +
                                                   std::string(last_component(*source_path)));
-        target_status = target_path ? stat_of(*target_path) : std::nullopt;
+        target_facts = target_path ? site_safety::facts_of(*target_path) : std::nullopt;
     } else if (!target_path) {
-        target_path = dos_names::path_for_writing(target);
+        // A bare name that is not there in any letter case is written as it is spelt.
+        target_path = is_bare_name(target) ? std::optional<std::string>(target)
+                                           : dos_names::path_for_writing(target);
     }
     if (!target_path) return false;
     // As on DOS a file is never copied onto itself; here that would at best rewrite it unchanged.
-    if (target_status && target_status->st_dev == source_facts.device &&
-        target_status->st_ino == source_facts.inode) {
+    if (target_facts && target_facts->device == source_facts.device &&
+        target_facts->inode == source_facts.inode) {
         return false;
     }
     if (site_safety::is_work_file_name(*target_path)) {
@@ -102,19 +125,22 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
         bool fall_back = false;
-        const bool handed_over = hand_over_scratch_file(in.get(), source_facts, *source_path,
-                                                        *target_path, &written, fall_back);
+        const bool handed_over =
+            hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path,
+                                   target_facts, &written, fall_back);
+        if (handed_over) put_in_place = std::move(in);
         if (!fall_back) return handed_over;
     }
-    return replace_file_contents(in.get(), source_facts, *target_path, &written);
+    return replace_file_contents(in.get(), source_facts, *target_path, target_facts, &written);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
     WrittenFile written;
-    const bool copied =
-        line.arguments.size() >= 2 &&
-        copy_one(line.arguments[0], line.arguments[1], streams.work_file_copies, written);
-    if (copied) last_copied() = written;
+    FileDescriptor put_in_place;
+    const bool copied = line.arguments.size() >= 2 &&
+                        copy_one(line.arguments[0], line.arguments[1], streams.work_file_copies,
+                                 written, put_in_place);
+    if (copied) last_copied() = LastCopy{std::move(written), std::move(put_in_place)};
     // Its output is the message, which is complete whether or not the copy succeeded.
     streams.write(copied_message(copied ? 1 : 0));
     return !streams.write_failed;
@@ -171,13 +197,16 @@ struct Command {
 // nullopt when either fails; then the command does not run.
 std::optional<Streams> redirect(const CommandLine& line, const Command& command) {
     Streams streams;
+    std::optional<site_safety::FileFacts> input_facts;
     if (line.input) {
         if (line.input->empty()) return std::nullopt;
         if (!names_null_device(*line.input)) {
             const std::optional<std::string> path = dos_names::find_existing(*line.input);
             if (!path) return std::nullopt;
-            streams.input = FileDescriptor(site_safety::open_regular_for_reading(*path));
+            site_safety::FileFacts facts;
+            streams.input = FileDescriptor(site_safety::open_regular_for_reading(*path, &facts));
             if (!streams.input.is_open()) return std::nullopt;
+            input_facts = facts;
         } else {
             streams.input = open_file("/dev/null", O_RDONLY);
         }
@@ -195,9 +224,11 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             // directory it names. A work file is never written through a hard link either, and
             // no open waits for the reader of a FIFO.
             site_safety::ScratchOpening opening{true, {}};
+            std::optional<site_safety::FileFacts> output_facts;
             if (site_safety::is_work_file_name(*path)) {
                 streams.output = FileDescriptor(site_safety::open_scratch_file(
                     *path, O_WRONLY | mode, site_safety::ScratchKind::kPrivate, &opening));
+                output_facts = opening.facts;
             } else {
                 streams.output = open_file(
                     *path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
@@ -205,16 +236,19 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             if (!streams.output.is_open()) return std::nullopt;
             if (opening.created) dos_names::note_created(*path);
             streams.cut_output_at_end = mode == 0;
+            if (streams.cut_output_at_end && output_facts) {
+                streams.output_size_at_open = output_facts->size_bytes;
+            }
             // Output onto the input itself: emptied first, as on DOS, so the command reads
             // nothing rather than what it is writing.
-            struct stat in_status;
-            struct stat out_status;
-            if (streams.cut_output_at_end && streams.input.is_open() &&
-                ::fstat(streams.input.get(), &in_status) == 0 &&
-                ::fstat(streams.output.get(), &out_status) == 0 &&
-                in_status.st_dev == out_status.st_dev && in_status.st_ino == out_status.st_ino &&
-                !cut_to_position(streams.output.get())) {
-                return std::nullopt;
+            if (!output_facts && streams.output.is_open()) {
+                output_facts = site_safety::facts_of(streams.output.get());
+            }
+            if (streams.cut_output_at_end && input_facts && output_facts &&
+                input_facts->device == output_facts->device &&
+                input_facts->inode == output_facts->inode) {
+                if (!cut_to_position(streams.output.get())) return std::nullopt;
+                streams.output_size_at_open = 0;
             }
         }
     }
@@ -248,10 +282,12 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-std::optional<WrittenFile> last_copy() { return last_copied(); }
+std::optional<WrittenFile> last_copy() { return last_copied().written; }
+
+int last_copy_descriptor() { return last_copied().put_in_place.get(); }
 
 void execute(std::string_view command_line, WorkFileCopies copies) {
-    last_copied().reset();
+    last_copied() = LastCopy{};
     std::optional<CommandLine> line;
     try {
         line = parse_command_line(command_line);
@@ -260,7 +296,9 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
             std::optional<Streams> streams = redirect(*line, command);
             if (streams) streams->work_file_copies = copies;
             bool done = streams && command.run(*line, *streams);
-            if (done && streams->cut_output_at_end) done = cut_to_position(streams->output.get());
+            if (done && streams->cut_output_at_end) {
+                done = cut_to_position(streams->output.get(), streams->output_size_at_open);
+            }
             // A deferred write error shows when the output is closed.
             if (streams) done = streams->output.close() && done;
             if (!done) remove_output(*line);
@@ -269,7 +307,7 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
     } catch (...) {
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
-        last_copied().reset();
+        last_copied() = LastCopy{};
         if (line) remove_output(*line);
     }
 }

@@ -25,4 +25,8 @@ void execute(std::string_view command_line, WorkFileCopies copies = WorkFileCopi
 // copy back.
 std::optional<WrittenFile> last_copy();
 
+// That file, open for reading, where the copy put its work file itself in place; else -1. It stays
+// open until the next command.
+int last_copy_descriptor();
+
 }  // namespace bildfang::interpreter

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,11 +67,16 @@ inline FileDescriptor open_file(const std::string& path, int flags, mode_t mode 
 // Cuts the file to its current position, dropping what an earlier content left beyond it. A file
 // that ends there already is left alone: ext4 does the whole work of a truncation even when the
 // length stays the same.
-inline bool cut_to_position(int fd) {
+// `size`, where given, is the file's size as the caller knows it (it alone writes the file).
+inline bool cut_to_position(int fd, std::optional<std::uint64_t> size = std::nullopt) {
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    struct stat status;
-    if (position < 0 || ::fstat(fd, &status) != 0) return false;
-    return status.st_size <= position ||
+    if (position < 0) return false;
+    if (!size) {
+        struct stat status;
+        if (::fstat(fd, &status) != 0) return false;
+        size = static_cast<std::uint64_t>(status.st_size);
+    }
+    return *size <= static_cast<std::uint64_t>(position) ||
            retry_on_interrupt([&] { return ::ftruncate(fd, position); }) == 0;
 }
 
