@@ -29,11 +29,10 @@ std::string copy_out_line(std::string_view work_file, const std::string& target)
 // user) ends the run before either copy-out runs.
 void check_target(const std::string& target,
                   std::source_location where = std::source_location::current()) {
-    const std::optional<std::string> path = dos_names::find_existing(target);
-    if (!path) return;
-    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(*path);
-    if (!facts) return;
-    if (!facts->is_regular() || site_safety::may_replace(*facts) != site_safety::Replacing::kAllowed) {
+    struct statx status;
+    if (!dos_names::find_existing(target, &status)) return;
+    const site_safety::FileFacts facts = site_safety::facts_from(status);
+    if (!facts.is_regular() || site_safety::may_replace(facts) != site_safety::Replacing::kAllowed) {
         fail(ErrorNumber::kPathFileAccessError, where);
     }
 }

@@ -13,6 +13,7 @@
 
 #include "platform/failure.h"
 #include "platform/interpreter/dos_names.h"
+#include "platform/interpreter/interpreter.h"
 #include "platform/interpreter/posix_io.h"
 #include "platform/interpreter/site_safety.h"
 #include "platform/text.h"
@@ -37,7 +38,8 @@ bool denied(int errno_value) {
 // Opens by the rules of the mode; returns the descriptor or -1 with errno set. No opening waits
 // or follows a symbolic link, so that what the program reads and writes stays in the directory
 // it names; a file written is never written through a hard link (site_safety).
-int open_by_mode(const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
+int open_by_mode(const std::string& path, OpenMode mode, bool missing,
+                 site_safety::ScratchOpening& opening) {
     using site_safety::open_scratch_file;
     const site_safety::ScratchKind kind = site_safety::is_work_file_name(path)
                                               ? site_safety::ScratchKind::kPrivate
@@ -45,16 +47,32 @@ int open_by_mode(const std::string& path, OpenMode mode, site_safety::ScratchOpe
     switch (mode) {
         case OpenMode::kReading: return site_safety::open_regular_for_reading(path, &opening.facts);
         case OpenMode::kWritingEmptied:
-            return open_scratch_file(path, O_WRONLY | O_TRUNC, kind, &opening);
-        case OpenMode::kWritingOver: return open_scratch_file(path, O_WRONLY, kind, &opening);
+            return open_scratch_file(path, O_WRONLY | O_TRUNC, kind, &opening, missing);
+        case OpenMode::kWritingOver:
+            return open_scratch_file(path, O_WRONLY, kind, &opening, missing);
         case OpenMode::kRandomAccess: {
-            int fd = open_scratch_file(path, O_RDWR, kind, &opening);
+            int fd = open_scratch_file(path, O_RDWR, kind, &opening, missing);
             if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_WRONLY, kind, &opening);
             if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_RDONLY, kind, &opening);
             return fd;
         }
     }
     return -1;
+}
+
+// The work file that the embedded interpreter's last command has just written and kept open,
+// taken over instead of opened again, while its name still holds it as the command left it; -1
+// when there is none.
+int take_over_copied(const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
+    if (mode != OpenMode::kRandomAccess && mode != OpenMode::kReading) return -1;
+    interpreter::WrittenFile written;
+    interpreter::FileDescriptor kept(interpreter::take_kept_work_file(path, written));
+    if (!kept.is_open()) return -1;
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(path);
+    if (!now || !written.is(*now) || !now->is_regular() || now->links != 1) return -1;
+    if (mode == OpenMode::kReading && ::lseek(kept.get(), 0, SEEK_SET) != 0) return -1;
+    opening.facts = *now;
+    return kept.release();
 }
 
 }  // namespace
@@ -87,16 +105,18 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     break_check();
     close(where);
     open_operation_ = operation_for(mode);
+    bool exists = true;
     std::optional<std::string> path = mode == OpenMode::kReading
                                           ? dos_names::find_existing(dos_name)
-                                          : dos_names::path_for_writing(dos_name);
+                                          : dos_names::path_for_writing(dos_name, &exists);
     if (!path) {
         // Tell a missing directory from a missing file: POSIX says ENOENT for both.
         int reported = dos_names::directory_exists(dos_name) ? ENOENT : ENOTDIR;
         fail(classify_failure(open_operation_, reported), where);
     }
     site_safety::ScratchOpening opening;
-    int fd = open_by_mode(*path, mode, opening);
+    int fd = take_over_copied(*path, mode, opening);
+    if (fd < 0) fd = open_by_mode(*path, mode, !exists, opening);
     if (fd < 0) {
         int reported = errno;
         if (reported == ENOENT && !dos_names::directory_exists(dos_name)) reported = ENOTDIR;

@@ -61,7 +61,7 @@ std::string base_name(const std::string& path) {
 // copy_source_empty: the operation belongs to the copy of an empty file, whose failure leaves the
 // same as its success (no work copy at all is opened as an empty one).
 Expected expected_for(const LoggedOperation& operation, int error, bool copy_source_empty,
-                      Reader reader) {
+                      Reader reader, long end_of_run) {
     const std::string name = base_name(operation.path);
     const int access_mode = operation.open_flags & O_ACCMODE;
     const bool read_only = access_mode == O_RDONLY;
@@ -82,6 +82,15 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     }
     if (name == "bildfang.dir" && access_mode == O_WRONLY) return {{53}, false, false, "dir output"};
     if (name == "bildfang.lns" && access_mode == O_WRONLY) return {{53}, false, false, "sort output"};
+    // The sort and the copy-in open their work file for reading too, so that the page run takes
+    // it over once it is complete: the run's reads and closing are its own. Where reading is
+    // denied, each opens it write-only instead and goes on.
+    const bool taken_over = access_mode == O_RDWR && operation.index < end_of_run &&
+                            (name == "bildfang.lns" || name == "bildfang.inp");
+    const bool commands_part = taken_over && op != "read" && op != "close";
+    if (commands_part && name == "bildfang.lns") {
+        return {{53}, op == "open" && error == EACCES, false, "sort output"};
+    }
     if (name == "bildfang.lnk" && read_only) {
         if (op == "close") return {{}, true, true, "command input closed"};
         return {{53}, false, false, "sort input"};
@@ -89,7 +98,7 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     // The copy-in writes the work copy in place and the page run checks its size: a failure
     // once every byte is there (the kernel copy's last call, which finds the end, or the closing)
     // loses nothing.
-    if (name == "bildfang.inp" && access_mode == O_WRONLY) {
+    if (name == "bildfang.inp" && (access_mode == O_WRONLY || commands_part)) {
         return {{copy_number}, true, false, "copy-in"};
     }
     const bool own_file = is_work_file(name) || name == "kolibri.inp";
@@ -199,7 +208,7 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
 
         const Expected expected = expected_for(
             traced, error.value, site.contains(copy_source) && site.at(copy_source).empty(),
-            reader);
+            reader, end_of_run);
         ++per_context[expected.context];
         const std::vector<int> numbers = reported_numbers(result.output);
         if (numbers.empty()) {

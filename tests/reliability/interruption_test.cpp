@@ -114,6 +114,12 @@ bool during_command(const LoggedOperation& operation, long end_of_run, Reader re
         (name == "bildfang.dir" || name == "bildfang.lns" || name == "bildfang.inp")) {
         return true;
     }
+    // The sort and the copy-in open their work file for reading too; the page run takes it over
+    // and reads and closes it itself.
+    if (access_mode == O_RDWR && operation.index < end_of_run &&
+        (name == "bildfang.lns" || name == "bildfang.inp")) {
+        return op != "read" && op != "close";
+    }
     return false;
 }
 

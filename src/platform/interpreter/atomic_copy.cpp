@@ -338,13 +338,22 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
 }
 
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
-                                 const std::string& target_path, WrittenFile* written) {
+                                 const std::string& target_path, WrittenFile* written,
+                                 FileDescriptor* kept) {
     // Written over from its start and cut to the copy's length at the end, not emptied first:
     // ext4 writes out a file cut to length 0 when it is closed (auto_da_alloc), which costs a
     // page run more than all its other writes.
     site_safety::ScratchOpening opening;
-    FileDescriptor out(site_safety::open_scratch_file(target_path, O_WRONLY,
-                                                      site_safety::ScratchKind::kPrivate, &opening));
+    // Opened for reading as well where it is to be kept, so that its next reader can take it
+    // over; a work file its owner has made write-only is written all the same.
+    FileDescriptor out(site_safety::open_scratch_file(
+        target_path, kept != nullptr ? O_RDWR : O_WRONLY, site_safety::ScratchKind::kPrivate,
+        &opening));
+    if (!out.is_open() && kept != nullptr && errno == EACCES) {
+        kept = nullptr;
+        out = FileDescriptor(site_safety::open_scratch_file(
+            target_path, O_WRONLY, site_safety::ScratchKind::kPrivate, &opening));
+    }
     if (!out.is_open()) return false;
     if (opening.created) dos_names::note_created(target_path);
     std::uint64_t copied = 0;
@@ -355,6 +364,10 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
     }
     if (ok && written != nullptr) {
         *written = WrittenFile{opening.facts.device, opening.facts.inode, copied, target_path};
+    }
+    if (ok && kept != nullptr) {
+        *kept = std::move(out);
+        return true;
     }
     return out.close() && ok;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/interpreter/posix_io.h"
 #include "platform/interpreter/site_safety.h"
 
 namespace bildfang::interpreter {
@@ -51,8 +52,11 @@ bool replace_file_contents(std::string_view bytes, const std::string& target_pat
 // running user). False when it could not be opened or the copy failed; then it may hold part of
 // the bytes, and part of what it held before. The regular source's facts are the caller's, from
 // its opening.
+// The work file is opened for reading and writing; `kept`, where given, takes its descriptor
+// after a copy that succeeded instead of closing it.
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
-                                 const std::string& target_path, WrittenFile* written);
+                                 const std::string& target_path, WrittenFile* written,
+                                 FileDescriptor* kept = nullptr);
 
 // Puts the work file at `source_path`, open as `source_fd` and written in full, in place at
 // `target_path` by renaming it there, as replace_file_contents would put a copy of it: a target

@@ -1,6 +1,7 @@
 #include "platform/interpreter/dos_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -59,9 +60,19 @@ std::string root_of(const SplitPath& path) {
     return path.absolute ? "/" : "";
 }
 
+// The entry that entry_exists found last, as statx told it: handed to callers that need what the
+// entry is, so that they need not ask again.
+struct statx& last_found() {
+    static struct statx status;
+    return status;
+}
+
 bool entry_exists(const std::string& posix_path) {
-    struct stat status;
-    return retry_on_interrupt([&] { return ::lstat(posix_path.c_str(), &status); }) == 0;
+    return retry_on_interrupt([&] {
+               return ::statx(AT_FDCWD, posix_path.c_str(),
+                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+                              &last_found());
+           }) == 0;
 }
 
 bool is_directory(const std::string& posix_path) {
@@ -197,27 +208,32 @@ std::optional<std::string> resolve(const SplitPath& path, std::size_t component_
 
 }  // namespace
 
-std::optional<std::string> find_existing(std::string_view dos_path) {
+std::optional<std::string> find_existing(std::string_view dos_path, struct statx* found_status) {
     const SplitPath path = split(dos_path);
     if (path.components.empty()) {
         if (path.absolute) return std::string("/");
         return std::nullopt;
     }
-    // Nearly every name the program uses is spelt as it is stored: one lstat settles it.
+    // Nearly every name the program uses is spelt as it is stored: one look settles it.
     const std::string exact = exact_posix_path(path);
     std::optional<std::string> found =
         entry_exists(exact) ? std::optional<std::string>(exact)
                             : resolve(path, path.components.size(), /*exact_missing=*/true);
+    if (found && found_status != nullptr) *found_status = last_found();
     // "index.htm\" names no file, as "index.htm/" names none on POSIX.
     if (found && path.ends_with_separator && !is_directory(*found)) return std::nullopt;
     return found;
 }
 
-std::optional<std::string> path_for_writing(std::string_view dos_path) {
+std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exists) {
+    if (exists != nullptr) *exists = false;
     const SplitPath path = split(dos_path);
     if (path.components.empty() || path.ends_with_separator) return std::nullopt;
     const std::string exact = exact_posix_path(path);
-    if (entry_exists(exact)) return exact;
+    if (entry_exists(exact)) {
+        if (exists != nullptr) *exists = true;
+        return exact;
+    }
     const std::optional<std::string> directory = resolve(path, path.components.size() - 1);
     // The current directory is one by definition; any other is asked.
     if (!directory || (!directory->empty() && !is_directory(*directory))) return std::nullopt;
@@ -225,26 +241,32 @@ std::optional<std::string> path_for_writing(std::string_view dos_path) {
     // A name in the current directory was just looked up as spelt.
     const bool exact_missing = directory->empty() && path.components.size() == 1;
     if (std::optional<std::string> existing = find_in_directory(*directory, name, exact_missing)) {
+        if (exists != nullptr) *exists = true;
         return existing;
     }
     return join(*directory, name);
 }
 
 std::vector<std::string> entries_matching(const std::string& posix_directory,
-                                          std::string_view name) {
+                                          std::string_view name, struct statx* first_status) {
     std::vector<std::string> found;
     const DirectoryIndex* index = current_index(posix_directory);
     if (index != nullptr) {
         if (auto names = index->names_by_key.find(folded(name)); names != index->names_by_key.end()) {
             for (const std::string& candidate : names->second) {
                 std::string path = join(posix_directory, candidate);
-                if (entry_exists(path)) found.push_back(std::move(path));
+                if (!entry_exists(path)) continue;
+                if (found.empty() && first_status != nullptr) *first_status = last_found();
+                found.push_back(std::move(path));
             }
         }
     }
     // An entry made in the same instant as the index was read may be missing from it.
     std::string exact = join(posix_directory, name);
     if (std::find(found.begin(), found.end(), exact) == found.end() && entry_exists(exact)) {
+        if (first_status != nullptr && (found.empty() || exact < found.front())) {
+            *first_status = last_found();
+        }
         found.push_back(std::move(exact));
         std::sort(found.begin(), found.end());
     }

@@ -2,6 +2,8 @@
 // is looked up without regard to letter case.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,19 +13,22 @@ namespace bildfang::dos_names {
 
 // The POSIX path of the existing entry that a DOS path names: for each component an exact match
 // first, otherwise the first entry, in byte order, that matches without regard to letter case
-// (A-Z against a-z). nullopt when some component has no match.
-std::optional<std::string> find_existing(std::string_view dos_path);
+// (A-Z against a-z). nullopt when some component has no match. `found`, where given, is told what
+// the entry itself is (statx, not following a symbolic link), as the look-up saw it.
+std::optional<std::string> find_existing(std::string_view dos_path,
+                                         struct statx* found = nullptr);
 
 // The POSIX path a file of this DOS name is written to: the existing entry in other letter case
 // when there is one (so its name is kept), otherwise the last component as given inside the
-// resolved directory. nullopt when the directory part does not exist.
-std::optional<std::string> path_for_writing(std::string_view dos_path);
+// resolved directory. nullopt when the directory part does not exist. `exists`, where given, is
+// told whether an entry stood at the path when it was looked up.
+std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exists = nullptr);
 
 // The POSIX paths of the entries of a directory (a POSIX path, "" for the current one) whose names
 // equal `name` without regard to letter case, in byte order of their names: more than one means
-// that the DOS name is ambiguous there.
+// that the DOS name is ambiguous there. `first`, where given, is told what the first one is.
 std::vector<std::string> entries_matching(const std::string& posix_directory,
-                                          std::string_view name);
+                                          std::string_view name, struct statx* first = nullptr);
 
 // True when the POSIX path names a directory that is not the current one (as resolved: "." and
 // "../site" from within site are the current one).

@@ -27,6 +27,9 @@ struct Streams {
     // The output file was opened without emptying it and is cut to what the command wrote.
     bool cut_output_at_end = false;
     std::optional<std::uint64_t> output_size_at_open;  // where the opening told it
+    // A work file written over and open for reading too: kept open once it is complete.
+    std::string keepable_output_path;
+    site_safety::FileFacts output_facts;
     WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
@@ -88,6 +91,18 @@ LastCopy& last_copied() {
     return copied;
 }
 
+// A work file the last command wrote in full (a copy's target, a redirected output), kept open
+// for reading and writing, so that its next reader in this process can take it over.
+struct KeptWorkFile {
+    WrittenFile written;
+    FileDescriptor descriptor;
+};
+
+std::optional<KeptWorkFile>& kept_work_file() {
+    static std::optional<KeptWorkFile> kept;
+    return kept;
+}
+
 bool copy_one(const std::string& source, const std::string& target, WorkFileCopies copies,
               WrittenFile& written, FileDescriptor& put_in_place) {
     const std::optional<std::string> source_path = dos_names::find_existing(source);
@@ -100,9 +115,10 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
 
     // A target that is there is written under the name it has; a directory (or a link to one)
     // takes the copy under the source's name.
-    std::optional<std::string> target_path = dos_names::find_existing(target);
+    struct statx target_status;
+    std::optional<std::string> target_path = dos_names::find_existing(target, &target_status);
     std::optional<site_safety::FileFacts> target_facts;
-    if (target_path) target_facts = site_safety::facts_of(*target_path);
+    if (target_path) target_facts = site_safety::facts_from(target_status);
     if (target_facts && names_directory(*target_path, *target_facts)) {
         target_path = dos_names::path_for_writing(*target_path + '/' +
                                                   std::string(last_component(*source_path)));
@@ -119,7 +135,11 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
         return false;
     }
     if (site_safety::is_work_file_name(*target_path)) {
-        return write_scratch_file_contents(in.get(), source_facts, *target_path, &written);
+        FileDescriptor kept;
+        const bool copied = write_scratch_file_contents(in.get(), source_facts, *target_path,
+                                                        &written, &kept);
+        if (copied && kept.is_open()) kept_work_file() = KeptWorkFile{written, std::move(kept)};
+        return copied;
     }
     if (copies == WorkFileCopies::kMayHandOver &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
@@ -226,9 +246,19 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             site_safety::ScratchOpening opening{true, {}};
             std::optional<site_safety::FileFacts> output_facts;
             if (site_safety::is_work_file_name(*path)) {
+                // Opened for reading as well, so that its reader can take it over once it is
+                // complete; one its owner has made write-only is written all the same.
+                const int keeps = mode == 0 ? O_RDWR : O_WRONLY;
                 streams.output = FileDescriptor(site_safety::open_scratch_file(
-                    *path, O_WRONLY | mode, site_safety::ScratchKind::kPrivate, &opening));
+                    *path, keeps | mode, site_safety::ScratchKind::kPrivate, &opening));
+                if (!streams.output.is_open() && keeps == O_RDWR && errno == EACCES) {
+                    streams.output = FileDescriptor(site_safety::open_scratch_file(
+                        *path, O_WRONLY | mode, site_safety::ScratchKind::kPrivate, &opening));
+                } else if (keeps == O_RDWR) {
+                    streams.keepable_output_path = *path;
+                }
                 output_facts = opening.facts;
+                streams.output_facts = opening.facts;
             } else {
                 streams.output = open_file(
                     *path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
@@ -286,8 +316,18 @@ std::optional<WrittenFile> last_copy() { return last_copied().written; }
 
 int last_copy_descriptor() { return last_copied().put_in_place.get(); }
 
+int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
+    std::optional<KeptWorkFile>& kept = kept_work_file();
+    if (!kept || kept->written.path != posix_path) return -1;
+    written = kept->written;
+    const int descriptor = kept->descriptor.release();
+    kept.reset();
+    return descriptor;
+}
+
 void execute(std::string_view command_line, WorkFileCopies copies) {
     last_copied() = LastCopy{};
+    kept_work_file().reset();
     std::optional<CommandLine> line;
     try {
         line = parse_command_line(command_line);
@@ -296,8 +336,18 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
             std::optional<Streams> streams = redirect(*line, command);
             if (streams) streams->work_file_copies = copies;
             bool done = streams && command.run(*line, *streams);
+            std::optional<std::uint64_t> length;
             if (done && streams->cut_output_at_end) {
-                done = cut_to_position(streams->output.get(), streams->output_size_at_open);
+                length = cut_to_position(streams->output.get(), streams->output_size_at_open);
+                done = length.has_value();
+            }
+            if (done && length && !streams->keepable_output_path.empty()) {
+                // Its reader takes it over; a deferred write error then shows when he closes it.
+                const site_safety::FileFacts& facts = streams->output_facts;
+                kept_work_file() = KeptWorkFile{
+                    WrittenFile{facts.device, facts.inode, *length, streams->keepable_output_path},
+                    std::move(streams->output)};
+                return;
             }
             // A deferred write error shows when the output is closed.
             if (streams) done = streams->output.close() && done;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/interpreter/atomic_copy.h"
@@ -28,5 +29,11 @@ std::optional<WrittenFile> last_copy();
 // That file, open for reading, where the copy put its work file itself in place; else -1. It stays
 // open until the next command.
 int last_copy_descriptor();
+
+// The work file at `posix_path` that the last command wrote in full (a copy onto it, a redirected
+// output) and kept open for reading and writing, handed over to the caller, who closes it:
+// `written` tells what it was when the command ended. -1 when there is none; it is closed with
+// the next command. Whoever takes it checks that the name still holds that file.
+int take_kept_work_file(const std::string& posix_path, WrittenFile& written);
 
 }  // namespace bildfang::interpreter

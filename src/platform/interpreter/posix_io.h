@@ -68,16 +68,21 @@ inline FileDescriptor open_file(const std::string& path, int flags, mode_t mode 
 // that ends there already is left alone: ext4 does the whole work of a truncation even when the
 // length stays the same.
 // `size`, where given, is the file's size as the caller knows it (it alone writes the file).
-inline bool cut_to_position(int fd, std::optional<std::uint64_t> size = std::nullopt) {
+// Returns the length the file has now, or nullopt when that failed.
+inline std::optional<std::uint64_t> cut_to_position(
+    int fd, std::optional<std::uint64_t> size = std::nullopt) {
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    if (position < 0) return false;
+    if (position < 0) return std::nullopt;
     if (!size) {
         struct stat status;
-        if (::fstat(fd, &status) != 0) return false;
+        if (::fstat(fd, &status) != 0) return std::nullopt;
         size = static_cast<std::uint64_t>(status.st_size);
     }
-    return *size <= static_cast<std::uint64_t>(position) ||
-           retry_on_interrupt([&] { return ::ftruncate(fd, position); }) == 0;
+    if (*size > static_cast<std::uint64_t>(position) &&
+        retry_on_interrupt([&] { return ::ftruncate(fd, position); }) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(position);
 }
 
 // Writes every byte; false on the first failure (a full disk, a broken device).

@@ -21,7 +21,9 @@ constexpr int kRemakeAttempts = 8;
 constexpr mode_t kPrivateMode = 0600;
 constexpr mode_t kSharedMode = 0666;  // narrowed by the umask
 
-FileFacts from_statx(const struct statx& status) {
+}  // namespace
+
+FileFacts facts_from(const struct statx& status) {
     FileFacts facts;
     facts.mode = status.stx_mode;
     facts.owner = status.stx_uid;
@@ -38,6 +40,8 @@ FileFacts from_statx(const struct statx& status) {
     return facts;
 }
 
+namespace {
+
 std::optional<FileFacts> statx_facts(int directory_fd, const char* path, int flags) {
     struct statx status;
     if (retry_on_interrupt([&] {
@@ -46,7 +50,7 @@ std::optional<FileFacts> statx_facts(int directory_fd, const char* path, int fla
         }) != 0) {
         return std::nullopt;
     }
-    return from_statx(status);
+    return facts_from(status);
 }
 
 bool write_bit_for(const FileFacts& facts, const RunningUser& user) {
@@ -154,16 +158,18 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
 
 Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
                  FileFacts& facts) {
-    const std::vector<std::string> entries = dos_names::entries_matching(posix_directory, name);
+    struct statx status;
+    const std::vector<std::string> entries =
+        dos_names::entries_matching(posix_directory, name, &status);
     if (entries.size() > 1) return Taking::kAmbiguous;
     if (entries.empty()) return Taking::kUnreadable;
-    const std::optional<FileFacts> found = facts_of(entries.front());
-    if (!found || !found->is_regular() || ::access(entries.front().c_str(), R_OK) != 0) {
+    const FileFacts found = facts_from(status);
+    if (!found.is_regular() || ::access(entries.front().c_str(), R_OK) != 0) {
         return Taking::kUnreadable;
     }
-    if (may_replace(*found) != Replacing::kAllowed) return Taking::kReadOnly;
+    if (may_replace(found) != Replacing::kAllowed) return Taking::kReadOnly;
     path = entries.front();
-    facts = *found;
+    facts = found;
     return Taking::kTaken;
 }
 
@@ -193,9 +199,11 @@ bool is_made_anew_for_each_page(std::string_view path) {
 }
 
 int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
-                      ScratchOpening* opening) {
+                      ScratchOpening* opening, bool probably_missing) {
     const mode_t creation_mode = kind == ScratchKind::kPrivate ? kPrivateMode : kSharedMode;
-    bool made_anew = false;  // the file there is gone: only a new one may be opened
+    // Only a new file may be opened: the one there is gone, or there was none a moment ago (one
+    // that has appeared since is opened as it is on the next attempt).
+    bool made_anew = probably_missing;
     for (int attempt = 0; attempt < kRemakeAttempts; ++attempt) {
         // A file there is opened as it is; a new one with O_EXCL, so that nothing put in its
         // place meanwhile is written through.

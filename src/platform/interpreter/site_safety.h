@@ -3,6 +3,7 @@
 // run, publishing and the embedded copy all ask here, so that they never disagree.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -28,6 +29,9 @@ struct FileFacts {
 
     bool is_regular() const;
 };
+
+// The facts statx gave of a file.
+FileFacts facts_from(const struct statx& status);
 
 // The entry itself, never what a symbolic link names; nullopt when there is none.
 std::optional<FileFacts> facts_of(const std::string& posix_path);
@@ -120,8 +124,10 @@ struct ScratchOpening {
     bool created = false;
     FileFacts facts;
 };
+// `probably_missing`: the caller has just found no entry at the path, so that making the file is
+// tried first.
 int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
-                      ScratchOpening* opening = nullptr);
+                      ScratchOpening* opening = nullptr, bool probably_missing = false);
 
 // Opens a file for reading without waiting and without following a symbolic link; -1 with errno
 // EACCES when it is not a regular file.
