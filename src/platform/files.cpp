@@ -271,7 +271,7 @@ bool LineReader::fill(std::source_location where) {
     begin_ = 0;
     end_ = 0;
     for (;;) {
-        ssize_t n = ::read(descriptor(), buffer_.data(), buffer_.size());
+        ssize_t n = ::read(descriptor(), buffer_.get(), kBufferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(classify_failure(FileOperation::kRead, errno), where);
         if (n == 0) {
@@ -280,8 +280,8 @@ bool LineReader::fill(std::source_location where) {
         }
         end_ = static_cast<std::size_t>(n);
         // Ctrl-Z ends the file: nothing after it is ever read.
-        if (void* stop = std::memchr(buffer_.data(), 0x1A, end_)) {
-            end_ = static_cast<std::size_t>(static_cast<char*>(stop) - buffer_.data());
+        if (void* stop = std::memchr(buffer_.get(), 0x1A, end_)) {
+            end_ = static_cast<std::size_t>(static_cast<char*>(stop) - buffer_.get());
             hit_end_ = true;
             return end_ > 0;
         }

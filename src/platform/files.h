@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <source_location>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,7 +122,9 @@ public:
 
 private:
     bool fill(std::source_location where);
-    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+    // Read into without being set first: a short file costs no more than its bytes.
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool hit_end_ = false;

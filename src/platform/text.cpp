@@ -10,10 +10,7 @@ std::string lower_case(std::string_view text) {
     return lowered;
 }
 
-void append_text(std::string& text, char byte, std::source_location where) {
-    if (text.size() >= kTextLimitBytes) fail(ErrorNumber::kIllegalFunctionCall, where);
-    text.push_back(byte);
-}
+void text_too_long(std::source_location where) { fail(ErrorNumber::kIllegalFunctionCall, where); }
 
 void append_text(std::string& text, std::string_view more, std::source_location where) {
     if (more.size() > kTextLimitBytes - text.size()) fail(ErrorNumber::kIllegalFunctionCall, where);

@@ -18,9 +18,16 @@ constexpr char lower_case(char c) {
 }
 std::string lower_case(std::string_view text);
 
+// Ends the run with error 5: a text value would grow past 32767 bytes.
+[[noreturn]] void text_too_long(std::source_location where);
+
 // Appends to a text value; a text that would grow past 32767 bytes ends the run with error 5.
-void append_text(std::string& text, char byte,
-                 std::source_location where = std::source_location::current());
+// The scanner appends byte by byte, so this one is inline.
+inline void append_text(std::string& text, char byte,
+                        std::source_location where = std::source_location::current()) {
+    if (text.size() >= kTextLimitBytes) text_too_long(where);
+    text.push_back(byte);
+}
 void append_text(std::string& text, std::string_view more,
                  std::source_location where = std::source_location::current());
 

@@ -27,6 +27,9 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // How many bytes after a "<" can still complete "<a href=" or "</html>".
 constexpr std::uint8_t kLtReach = 7;
 
+// Whether the byte after a "<" may go on to "<a href=" or "</html>".
+constexpr bool may_follow_lt(char c) { return c == 'a' || c == 'A' || c == '/'; }
+
 }  // namespace
 
 LinkScanner::LinkScanner() {
@@ -125,6 +128,14 @@ std::optional<std::uint64_t> LinkScanner::scan_page(ByteSource& source, std::uin
                 }
             }
             const char byte = chunk[i];
+            // Outside a link a "<" that is followed by neither "a" nor "/" can begin neither
+            // text: it leaves the windows as good as empty, and the skip goes on after it.
+            if (byte == '<' && !inside_link_ && i + 1 < got && !may_follow_lt(chunk[i + 1])) {
+                tag_window_ = 0;
+                end_window_ = 0;
+                lt_reach_ = 0;
+                continue;
+            }
             lt_reach_ = byte == '<' ? kLtReach : lt_reach_ - (lt_reach_ != 0);
             const auto lowered = static_cast<unsigned char>(lower_case(byte));
             tag_window_ = (tag_window_ << 8) | lowered;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -488,19 +489,20 @@ bool sort_file(int input, int output,
     const SortLimits checked = usable(limits);
     RunCollector collector(checked, spill_directories);
     LineSplitter splitter;
-    std::string buffer(checked.buffer_bytes, '\0');
+    // Read into without being set first: a sort of a short list costs no more than its bytes.
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(checked.buffer_bytes);
     for (;;) {
-        const ssize_t got =
-            retry_on_interrupt([&] { return ::read(input, buffer.data(), buffer.size()); });
+        const ssize_t got = retry_on_interrupt(
+            [&] { return ::read(input, buffer.get(), checked.buffer_bytes); });
         if (got < 0) return false;
         if (got == 0) break;
         const bool more = splitter.feed(
-            std::string_view(buffer.data(), static_cast<std::size_t>(got)), collector);
+            std::string_view(buffer.get(), static_cast<std::size_t>(got)), collector);
         if (collector.failed()) return false;
         if (!more) break;
     }
     splitter.finish(collector);
-    buffer = std::string();
+    buffer.reset();
     return collector.finish(output);
 }
 
