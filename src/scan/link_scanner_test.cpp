@@ -73,6 +73,10 @@ TEST(LinkScanner, LinksOfOnePage) {
         {"<a href=\"a\r\nb.gif\">x</a>", {"a\r\nb.gif"}, {{"a\r\nb.gif", "", 1}}, "#"},
         // Binary bytes go through the rules like any other.
         {"\0\xff<a href=\"n\0.gif\">\x1a</a>"s, {"n\0.gif"s}, {{"n\0.gif"s, "", 1}}, "#"},
+        // A "<" right before the one that begins a link, or one followed by anything but "a"
+        // or "/", begins nothing itself.
+        {"<<a href=\"d.gif\">D</a><x<a href=\"e.gif\">E</a>< a href=\"f.gif\">F</a>",
+         {"d.gif", "e.gif"}, {{"d.gif", "", 1}, {"e.gif", "", 2}}, "##"},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.page);
@@ -94,6 +98,8 @@ TEST(LinkScanner, EndPositionIsTheLastByteOfTheFirstClosingTag) {
         {"</html>", 7, 0},
         {"</HTML><a href=\"a.gif\">a</a>", 7, 0},
         {"<p>x</p></Html>\r\n</html>", 15, 0},
+        {"<<</</html>", 11, 0},
+        {"<b></b>< /html></html>", 22, 0},
         // Inside an open link the closing tag ends the scan too; the link is dropped.
         {"<a href=\"a.gif\">a</html></a>", 24, 0},
         {"<a href=\"a.gif\">a</a></body></html>", 35, 1},
