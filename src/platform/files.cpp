@@ -105,6 +105,13 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     break_check();
     close(where);
     open_operation_ = operation_for(mode);
+    site_safety::ScratchOpening opening;
+    // A work file that the last command has just written under this very name needs no look-up.
+    if (dos_name.find_first_of("\\/") == std::string_view::npos) {
+        const std::string bare(dos_name);
+        const int kept = take_over_copied(bare, mode, opening);
+        if (kept >= 0) return adopt(kept, bare, mode, opening);
+    }
     bool exists = true;
     std::optional<std::string> path = mode == OpenMode::kReading
                                           ? dos_names::find_existing(dos_name)
@@ -114,17 +121,20 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
         int reported = dos_names::directory_exists(dos_name) ? ENOENT : ENOTDIR;
         fail(classify_failure(open_operation_, reported), where);
     }
-    site_safety::ScratchOpening opening;
-    int fd = take_over_copied(*path, mode, opening);
-    if (fd < 0) fd = open_by_mode(*path, mode, !exists, opening);
+    int fd = open_by_mode(*path, mode, !exists, opening);
     if (fd < 0) {
         int reported = errno;
         if (reported == ENOENT && !dos_names::directory_exists(dos_name)) reported = ENOTDIR;
         fail(classify_failure(open_operation_, reported), where);
     }
     if (opening.created) dos_names::note_created(*path);
+    adopt(fd, std::move(*path), mode, opening);
+}
+
+void File::adopt(int fd, std::string path, OpenMode mode,
+                 const site_safety::ScratchOpening& opening) {
     fd_ = fd;
-    path_ = std::move(*path);
+    path_ = std::move(path);
     cut_at_close_ = mode == OpenMode::kWritingOver;
     size_at_open_ = opening.facts.size_bytes;
     written_ = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_errors.h"
+#include "platform/interpreter/site_safety.h"
 
 namespace bildfang {
 
@@ -75,6 +76,9 @@ protected:
     void note_written(std::uint64_t bytes) { written_ += bytes; }
 
 private:
+    // Takes the descriptor of a file opened by the rules of `mode` as this file's.
+    void adopt(int fd, std::string path, OpenMode mode,
+               const site_safety::ScratchOpening& opening);
     // Closes the descriptor, first cutting a file written over to what was written; 0 or the
     // errno of what failed.
     int release_descriptor();

@@ -93,6 +93,9 @@ std::string folded(std::string_view name) {
 // a way the program did not note itself (a newer modification time).
 struct DirectoryIndex {
     timespec modified{};
+    // The program changed the directory since `modified` was taken and noted the change: the
+    // next look at the directory takes its modification time as that change's.
+    bool changed_by_program = false;
     std::unordered_map<std::string, std::vector<std::string>> names_by_key;  // each sorted
 
     void add(std::string_view name) {
@@ -130,10 +133,23 @@ std::optional<struct stat> directory_status(const std::string& directory) {
     return status;
 }
 
+// The current directory is the same one for the whole run (the program never changes it), so
+// that its index is found without asking which directory "." is.
+std::optional<DirectoryKey>& current_directory_key() {
+    static std::optional<DirectoryKey> key;
+    return key;
+}
+
 const DirectoryIndex* current_index(const std::string& directory) {
     const std::optional<struct stat> status = directory_status(directory);
     if (!status) return nullptr;
-    DirectoryIndex& index = indexes()[{status->st_dev, status->st_ino}];
+    const DirectoryKey key{status->st_dev, status->st_ino};
+    if (directory.empty()) current_directory_key() = key;
+    DirectoryIndex& index = indexes()[key];
+    if (index.changed_by_program && !index.names_by_key.empty()) {
+        index.modified = status->st_mtim;
+        index.changed_by_program = false;
+    }
     if (same_time(index.modified, status->st_mtim) && !index.names_by_key.empty()) return &index;
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
     if (stream == nullptr) return nullptr;
@@ -177,12 +193,22 @@ std::pair<std::string, std::string_view> directory_and_name(const std::string& p
 template <typename Change>
 void note_change(const std::string& posix_path, Change change) {
     auto [directory, name] = directory_and_name(posix_path);
+    // In the current directory the index takes the directory's new modification time at its
+    // next look, which asks for it anyway.
+    if (directory.empty() && current_directory_key()) {
+        auto found = indexes().find(*current_directory_key());
+        if (found == indexes().end()) return;
+        change(found->second, name);
+        found->second.changed_by_program = true;
+        return;
+    }
     const std::optional<struct stat> status = directory_status(directory);
     if (!status) return;
     auto found = indexes().find({status->st_dev, status->st_ino});
     if (found == indexes().end()) return;
     change(found->second, name);
     found->second.modified = status->st_mtim;
+    found->second.changed_by_program = false;
 }
 
 std::string exact_posix_path(const SplitPath& path) {

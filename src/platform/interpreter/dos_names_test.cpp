@@ -105,6 +105,12 @@ TEST_F(DosNames, NamesKeptOfADirectoryFollowEveryChange) {
     std::filesystem::remove("NewPage.htm");
     note_removed("NewPage.htm");
     EXPECT_EQ(find_existing("newpage.htm"), Path{});
+    write_file("Arbeit.out", "x");
+    note_created("Arbeit.out");
+    std::filesystem::rename("Arbeit.out", "Ziel.htm");
+    note_renamed("Arbeit.out", "Ziel.htm");
+    EXPECT_EQ(find_existing("ziel.htm"), Path("Ziel.htm"));
+    EXPECT_EQ(find_existing("arbeit.out"), Path{});
     // A change by another program shows in the directory's modification time.
     write_file("Other.htm", "x");
     struct timespec later[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
