@@ -92,6 +92,47 @@ void LinkScanner::handle_link_byte(char byte, ScanOutput& output) {
     }
 }
 
+// The length of the leading bytes that are none of the `stops`, nor a "<".
+template <std::size_t N>
+std::size_t plain_run(const char* bytes, std::size_t count, const char (&stops)[N]) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        if (c == '<') return i;
+        for (std::size_t k = 0; k + 1 < N; ++k) {
+            if (c == stops[k]) return i;
+        }
+    }
+    return count;
+}
+
+std::size_t LinkScanner::take_link_run(const char* bytes, std::size_t count) {
+    std::size_t run = 0;
+    switch (state_) {
+        case LinkState::kAddress:
+            run = quote_seen_ ? plain_run(bytes, count, "\"")
+                              : plain_run(bytes, count, "\" ");
+            append_text(address_text_, std::string_view(bytes, run));
+            break;
+        case LinkState::kAttributes:
+            run = plain_run(bytes, count, ">");
+            if (run != 0) caption_on_ = false;
+            append_text(address_text_, std::string_view(bytes, run));
+            break;
+        case LinkState::kContent:
+            // Only a "=" can complete "alt=" here, and without a "<" nothing completes "</a>".
+            run = plain_run(bytes, count, "=");
+            if (caption_on_) append_text(caption_text_, std::string_view(bytes, run));
+            for (std::size_t i = run > 4 ? run - 4 : 0; i < run; ++i) {
+                content_window_ =
+                    (content_window_ << 8) | static_cast<unsigned char>(lower_case(bytes[i]));
+            }
+            break;
+        case LinkState::kComplete:
+            break;
+    }
+    return run;
+}
+
 void LinkScanner::complete(ScanOutput& output) {
     complete_link(address_text_, caption_text_, register_, output);
     address_text_.clear();
@@ -124,6 +165,17 @@ std::optional<std::uint64_t> LinkScanner::scan_page(ByteSource& source, std::uin
                     tag_window_ = 0;
                     end_window_ = 0;
                     i = stop;
+                    if (i == got) break;
+                }
+            }
+            if (inside_link_ && lt_reach_ == 0) {
+                // Inside a link, bytes that change no state go to their text in one piece; with
+                // no "<" among them the windows are as good as empty after them.
+                const std::size_t taken = take_link_run(chunk + i, got - i);
+                if (taken != 0) {
+                    tag_window_ = 0;
+                    end_window_ = 0;
+                    i += taken;
                     if (i == got) break;
                 }
             }

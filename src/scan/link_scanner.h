@@ -3,6 +3,7 @@
 // the whole run; start_of_page() resets only the per-page ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ public:
 
 private:
     void handle_link_byte(char byte, ScanOutput& output);
+    // Takes the leading bytes that the link's present state only adds to a text, none of them a
+    // "<", as the byte steps would; returns how many (0: the first needs its own step).
+    std::size_t take_link_run(const char* bytes, std::size_t count);
     void start_link();
     void complete(ScanOutput& output);
 

@@ -173,6 +173,64 @@ TEST(LinkScanner, TextBetweenTagsNeverHidesATagOrMakesOne) {
     }
 }
 
+// A source that hands out one byte per read: the scanner then meets every byte at a chunk's end,
+// where it cannot look ahead or pass over a run of bytes, as a byte-by-byte scanner would.
+class OneByteAtATime final : public ByteSource {
+public:
+    explicit OneByteAtATime(const std::string& bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
+        if (offset >= bytes_.size() || count == 0) return 0;
+        *data = bytes_[offset];
+        return 1;
+    }
+
+private:
+    const std::string& bytes_;
+};
+
+// Pages made of the pieces the scanner watches for, in any order and letter case.
+std::string generated_page(std::uint32_t& seed) {
+    static const char* const kPieces[] = {
+        "<a href=", "<A HREF=", "<a  href=", "\"", " ", ">", "alt=", "ALT=", "aLt", "=", "</a>",
+        "</A>", "</a", "</html>", "</HTML>", "</htm", "<", "<<", "<b>", "</b>", "<img src=",
+        "bild.jpg", "Foto.GIF", "seite.htm", "x.png?a=b", "a", "l", "t", "/", "\r\n", "Text ",
+        "mehr Text ohne Zeichen ", "<p>", "<br>", "<td align=center>"};
+    std::string page;
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t pieces = (seed >> 16) % 120;
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        page += kPieces[(seed >> 16) % (sizeof kPieces / sizeof kPieces[0])];
+    }
+    return page;
+}
+
+TEST(LinkScanner, WholeChunksScanAsOneByteAtATime) {
+    std::uint32_t seed = 7;
+    for (int run = 0; run < 400; ++run) {
+        LinkScanner chunked;
+        LinkScanner bytewise;
+        for (int page_number = 0; page_number < 3; ++page_number) {
+            const std::string page = generated_page(seed);
+            SCOPED_TRACE("run " + std::to_string(run) + ", page " + std::to_string(page_number) +
+                         ": " + page);
+            MemoryPage whole(page);
+            OneByteAtATime single(page);
+            RecordingOutput chunked_output;
+            RecordingOutput bytewise_output;
+            chunked.start_of_page();
+            bytewise.start_of_page();
+            const auto chunked_end = chunked.scan_page(whole, page.size(), chunked_output);
+            const auto bytewise_end = bytewise.scan_page(single, page.size(), bytewise_output);
+            ASSERT_EQ(chunked_end, bytewise_end);
+            ASSERT_EQ(chunked_output.marks, bytewise_output.marks);
+            ASSERT_EQ(chunked_output.link_lines, bytewise_output.link_lines);
+            ASSERT_EQ(chunked_output.blocks, bytewise_output.blocks);
+            ASSERT_EQ(chunked.register_count(), bytewise.register_count());
+        }
+    }
+}
+
 TEST(LinkScanner, RegisterHoldsSixHundredDistinctImageLinks) {
     std::string page;
     for (int i = 1; i <= 600; ++i) page += "<a href=\"b" + std::to_string(i) + ".gif\">x</a>";
