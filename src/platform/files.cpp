@@ -63,7 +63,7 @@ int open_by_mode(const std::string& path, OpenMode mode, bool missing,
 // The work file that the embedded interpreter's last command has just written and kept open,
 // taken over instead of opened again, while its name still holds it as the command left it; -1
 // when there is none.
-int take_over_copied(const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
+int take_over_kept(const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
     if (mode != OpenMode::kRandomAccess && mode != OpenMode::kReading) return -1;
     interpreter::WrittenFile written;
     interpreter::FileDescriptor kept(interpreter::take_kept_work_file(path, written));
@@ -109,7 +109,7 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     // A work file that the last command has just written under this very name needs no look-up.
     if (dos_name.find_first_of("\\/") == std::string_view::npos) {
         const std::string bare(dos_name);
-        const int kept = take_over_copied(bare, mode, opening);
+        const int kept = take_over_kept(bare, mode, opening);
         if (kept >= 0) return adopt(kept, bare, mode, opening);
     }
     bool exists = true;

@@ -165,17 +165,31 @@ bool take_identity(int fd, const std::string& path, WrittenFile* written) {
     return true;
 }
 
+// Whether a file may be put at a target that is as `existing` tells (nullopt: none): never over
+// a directory. A regular target is replaced only by a file that keeps its owner, group and rights
+// (`keeps_target_rights`); one that is read-only, or whose owner the running user cannot give,
+// stays as it is.
+bool may_put_in_place(const std::optional<site_safety::FileFacts>& existing,
+                      bool& keeps_target_rights) {
+    keeps_target_rights = existing && existing->is_regular();
+    if (existing && S_ISDIR(existing->mode)) return false;
+    return !keeps_target_rights ||
+           site_safety::may_replace(*existing) == site_safety::Replacing::kAllowed;
+}
+
+// A target saved by someone else while its replacement was made keeps that save: it is replaced
+// only while it is still the file it was when the replacement began.
+bool still_as_it_was(const std::string& target_path, const site_safety::FileFacts& existing) {
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
+    return now && site_safety::same_identity(existing, *now);
+}
+
 bool replace_with(const std::string& target_path,
                   const std::optional<site_safety::FileFacts>& existing, mode_t new_file_mode,
                   const std::function<bool(int)>& fill, WrittenFile* written) {
     const bool replacing = existing.has_value();
-    if (replacing && S_ISDIR(existing->mode)) return false;
-    // A regular target is replaced only by a file that keeps its owner, group and rights; one
-    // that is read-only, or whose owner the running user cannot give, stays as it is.
-    const bool keeps_target_rights = replacing && existing->is_regular();
-    if (keeps_target_rights && site_safety::may_replace(*existing) != site_safety::Replacing::kAllowed) {
-        return false;
-    }
+    bool keeps_target_rights = false;
+    if (!may_put_in_place(existing, keeps_target_rights)) return false;
 
     // The bytes go to a file without a name where the file system allows, else straight to a
     // hidden one.
@@ -210,12 +224,7 @@ bool replace_with(const std::string& target_path,
         }
     }
     ok = out.close() && ok;
-    // A target saved by someone else while the copy was written keeps that save: it is replaced
-    // only while it is still the file it was when the copy began.
-    if (ok && replacing) {
-        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
-        ok = now && site_safety::same_identity(*existing, *now);
-    }
+    if (ok && replacing) ok = still_as_it_was(target_path, *existing);
     if (ok && !in_place) {
         ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==
              0;
@@ -285,11 +294,8 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         return false;
     }
     const bool replacing = existing.has_value();
-    if (replacing && S_ISDIR(existing->mode)) return false;
-    const bool keeps_target_rights = replacing && existing->is_regular();
-    if (keeps_target_rights && site_safety::may_replace(*existing) != site_safety::Replacing::kAllowed) {
-        return false;
-    }
+    bool keeps_target_rights = false;
+    if (!may_put_in_place(existing, keeps_target_rights)) return false;
     // The file takes the rights the copy would have had before it takes the target's name, so
     // that the target is never seen with others; a new target keeps the work file's own (private)
     // bits, as a copy of it would get.
@@ -299,12 +305,9 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     if (ok && replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
     }
-    // A target saved by someone else meanwhile keeps that save, and only the file that was
-    // opened and written is put in place, never one put under the work file's name since.
-    if (ok && replacing) {
-        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
-        ok = now && site_safety::same_identity(*existing, *now);
-    }
+    // Only the file that was opened and written is put in place, never one put under the work
+    // file's name since.
+    if (ok && replacing) ok = still_as_it_was(target_path, *existing);
     if (ok) {
         const std::optional<site_safety::FileFacts> named = site_safety::facts_of(source_path);
         ok = named && named->device == source.device && named->inode == source.inode;
@@ -322,15 +325,10 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         }
         return true;
     }
-    // The work file stays the running user's private file.
+    // The work file gets back its own owner, group and private bits, as it was opened.
     if (keeps_target_rights) {
-        const site_safety::RunningUser& user = site_safety::RunningUser::current();
-        site_safety::FileFacts own = source;
-        own.owner = user.user;
-        own.group = user.groups.front();
-        own.mode = S_IFREG | 0600;
         const std::optional<site_safety::FileFacts> now = site_safety::facts_of(source_fd);
-        if (!now || !site_safety::give_owner_and_rights(source_fd, *now, own, 0600)) {
+        if (!now || !site_safety::give_owner_and_rights(source_fd, *now, source, 0600)) {
             retry_on_interrupt([&] { return ::fchmod(source_fd, 0600); });
         }
     }
@@ -345,15 +343,15 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
     // page run more than all its other writes.
     site_safety::ScratchOpening opening;
     // Opened for reading as well where it is to be kept, so that its next reader can take it
-    // over; a work file its owner has made write-only is written all the same.
-    FileDescriptor out(site_safety::open_scratch_file(
-        target_path, kept != nullptr ? O_RDWR : O_WRONLY, site_safety::ScratchKind::kPrivate,
-        &opening));
-    if (!out.is_open() && kept != nullptr && errno == EACCES) {
-        kept = nullptr;
-        out = FileDescriptor(site_safety::open_scratch_file(
-            target_path, O_WRONLY, site_safety::ScratchKind::kPrivate, &opening));
-    }
+    // over.
+    bool readable = false;
+    FileDescriptor out(kept != nullptr
+                           ? site_safety::open_scratch_file_readable(target_path, 0, &opening,
+                                                                     readable)
+                           : site_safety::open_scratch_file(target_path, O_WRONLY,
+                                                            site_safety::ScratchKind::kPrivate,
+                                                            &opening));
+    if (!readable) kept = nullptr;
     if (!out.is_open()) return false;
     if (opening.created) dos_names::note_created(target_path);
     std::uint64_t copied = 0;

@@ -29,7 +29,7 @@ struct Streams {
     std::optional<std::uint64_t> output_size_at_open;  // where the opening told it
     // A work file written over and open for reading too: kept open once it is complete.
     std::string keepable_output_path;
-    site_safety::FileFacts output_facts;
+    std::optional<site_safety::FileFacts> output_facts;  // where the opening told them
     WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
@@ -244,20 +244,16 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             // directory it names. A work file is never written through a hard link either, and
             // no open waits for the reader of a FIFO.
             site_safety::ScratchOpening opening{true, {}};
-            std::optional<site_safety::FileFacts> output_facts;
             if (site_safety::is_work_file_name(*path)) {
-                // Opened for reading as well, so that its reader can take it over once it is
-                // complete; one its owner has made write-only is written all the same.
-                const int keeps = mode == 0 ? O_RDWR : O_WRONLY;
-                streams.output = FileDescriptor(site_safety::open_scratch_file(
-                    *path, keeps | mode, site_safety::ScratchKind::kPrivate, &opening));
-                if (!streams.output.is_open() && keeps == O_RDWR && errno == EACCES) {
-                    streams.output = FileDescriptor(site_safety::open_scratch_file(
-                        *path, O_WRONLY | mode, site_safety::ScratchKind::kPrivate, &opening));
-                } else if (keeps == O_RDWR) {
-                    streams.keepable_output_path = *path;
-                }
-                output_facts = opening.facts;
+                // A work file written over is opened for reading as well, so that its reader can
+                // take it over once it is complete.
+                bool readable = false;
+                streams.output = FileDescriptor(
+                    mode == 0 ? site_safety::open_scratch_file_readable(*path, 0, &opening, readable)
+                              : site_safety::open_scratch_file(*path, O_WRONLY | mode,
+                                                               site_safety::ScratchKind::kPrivate,
+                                                               &opening));
+                if (readable) streams.keepable_output_path = *path;
                 streams.output_facts = opening.facts;
             } else {
                 streams.output = open_file(
@@ -266,12 +262,13 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             if (!streams.output.is_open()) return std::nullopt;
             if (opening.created) dos_names::note_created(*path);
             streams.cut_output_at_end = mode == 0;
-            if (streams.cut_output_at_end && output_facts) {
-                streams.output_size_at_open = output_facts->size_bytes;
+            if (streams.cut_output_at_end && streams.output_facts) {
+                streams.output_size_at_open = streams.output_facts->size_bytes;
             }
             // Output onto the input itself: emptied first, as on DOS, so the command reads
             // nothing rather than what it is writing.
-            if (!output_facts && streams.output.is_open()) {
+            std::optional<site_safety::FileFacts> output_facts = streams.output_facts;
+            if (!output_facts && streams.cut_output_at_end && input_facts) {
                 output_facts = site_safety::facts_of(streams.output.get());
             }
             if (streams.cut_output_at_end && input_facts && output_facts &&
@@ -343,7 +340,7 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
             }
             if (done && length && !streams->keepable_output_path.empty()) {
                 // Its reader takes it over; a deferred write error then shows when he closes it.
-                const site_safety::FileFacts& facts = streams->output_facts;
+                const site_safety::FileFacts& facts = *streams->output_facts;
                 kept_work_file() = KeptWorkFile{
                     WrittenFile{facts.device, facts.inode, *length, streams->keepable_output_path},
                     std::move(streams->output)};

@@ -274,6 +274,16 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
     return -1;
 }
 
+int open_scratch_file_readable(const std::string& posix_path, int flags, ScratchOpening* opening,
+                               bool& readable) {
+    int fd = open_scratch_file(posix_path, O_RDWR | flags, ScratchKind::kPrivate, opening);
+    readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) {
+        fd = open_scratch_file(posix_path, O_WRONLY | flags, ScratchKind::kPrivate, opening);
+    }
+    return fd;
+}
+
 int open_regular_for_reading(const std::string& posix_path, FileFacts* facts_out) {
     interpreter::FileDescriptor fd(retry_on_interrupt([&] {
         return ::open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

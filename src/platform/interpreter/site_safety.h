@@ -129,6 +129,12 @@ struct ScratchOpening {
 int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
                       ScratchOpening* opening = nullptr, bool probably_missing = false);
 
+// open_scratch_file for a private work file, opened for reading and writing where the running
+// user may read it and for writing only where its owner has made it write-only (`readable` tells
+// which); `flags` adds to the access mode (O_APPEND, O_TRUNC).
+int open_scratch_file_readable(const std::string& posix_path, int flags, ScratchOpening* opening,
+                               bool& readable);
+
 // Opens a file for reading without waiting and without following a symbolic link; -1 with errno
 // EACCES when it is not a regular file.
 int open_regular_for_reading(const std::string& posix_path, FileFacts* facts = nullptr);
