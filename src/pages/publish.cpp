@@ -6,9 +6,9 @@
 #include "pages/work_files.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/interpreter/dos_names.h"
+#include "platform/site/dos_names.h"
 #include "platform/interpreter/interpreter.h"
-#include "platform/interpreter/posix_io.h"
+#include "platform/site/posix_io.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
 
@@ -50,14 +50,14 @@ enum class CopyOut { kInPlace, kPageChanged };
 // Whether the file `found` is the one the embedded copy just put in place, whole: the
 // copy read its work file to the end, so the file it wrote holds all of it.
 bool is_last_copy(const site_safety::FileFacts& found) {
-    const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
+    const std::optional<site::WrittenFile> copied = interpreter::last_copy();
     return copied && copied->is(found);
 }
 
 // The size of a work file, for the report of a copy-out that failed. The embedded copy may
 // have put the work file itself in place, so that its name is free: then the copy tells.
 std::uint64_t size_of(std::string_view work_file, std::source_location where) {
-    if (const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy()) {
+    if (const std::optional<site::WrittenFile> copied = interpreter::last_copy()) {
         return copied->size_bytes;
     }
     ByteFile file;
@@ -87,10 +87,10 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
                    std::source_location where = std::source_location::current()) {
     const bool in_process = commands_run_in_process();
     site_safety::FileFacts found_facts;
-    interpreter::FileDescriptor found;
+    site::FileDescriptor found;
     int found_fd = -1;
     bool holds = false;
-    const std::optional<interpreter::WrittenFile> copied = interpreter::last_copy();
+    const std::optional<site::WrittenFile> copied = interpreter::last_copy();
     if (in_process && copied && interpreter::last_copy_descriptor() >= 0) {
         // The copy kept the file it put in place open: one look at the name tells whether it
         // still stands there.
@@ -100,7 +100,7 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
         found_fd = interpreter::last_copy_descriptor();
     } else {
         const std::optional<std::string> path = dos_names::find_existing(target);
-        found = interpreter::FileDescriptor(
+        found = site::FileDescriptor(
             path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
         found_fd = found.get();
         holds = found.is_open();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/site_safety.h"
 
 namespace bildfang {
 

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "platform/failure.h"
-#include "platform/interpreter/dos_names.h"
+#include "platform/site/dos_names.h"
 #include "platform/interpreter/interpreter.h"
-#include "platform/interpreter/posix_io.h"
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/posix_io.h"
+#include "platform/site/site_safety.h"
 #include "platform/text.h"
 
 namespace bildfang {
@@ -65,8 +65,8 @@ int open_by_mode(const std::string& path, OpenMode mode, bool missing,
 // when there is none.
 int take_over_kept(const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
     if (mode != OpenMode::kRandomAccess && mode != OpenMode::kReading) return -1;
-    interpreter::WrittenFile written;
-    interpreter::FileDescriptor kept(interpreter::take_kept_work_file(path, written));
+    site::WrittenFile written;
+    site::FileDescriptor kept(interpreter::take_kept_work_file(path, written));
     if (!kept.is_open()) return -1;
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(path);
     if (!now || !written.is(*now) || !now->is_regular() || now->links != 1) return -1;
@@ -147,7 +147,7 @@ int File::release_descriptor() {
     FileRegistry::instance().remove(this);
     int error = 0;
     if (cut_at_close_ && size_at_open_ > written_ &&
-        interpreter::retry_on_interrupt(
+        site::retry_on_interrupt(
             [&] { return ::ftruncate(fd, static_cast<off_t>(written_)); }) != 0) {
         error = errno;
     }
@@ -344,12 +344,12 @@ bool same_bytes(const File& file, int other_fd) {
     std::vector<char> theirs(kChunkBytes);
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = interpreter::retry_on_interrupt(
+        const ssize_t got = site::retry_on_interrupt(
             [&] { return ::pread(file.descriptor(), ours.data(), kChunkBytes, offset); });
         if (got < 0) return false;
         std::size_t matched = 0;
         while (matched < static_cast<std::size_t>(got)) {
-            const ssize_t other = interpreter::retry_on_interrupt([&] {
+            const ssize_t other = site::retry_on_interrupt([&] {
                 return ::pread(other_fd, theirs.data() + matched,
                                static_cast<std::size_t>(got) - matched,
                                offset + static_cast<off_t>(matched));
@@ -360,7 +360,7 @@ bool same_bytes(const File& file, int other_fd) {
         if (got == 0) {
             // Both at their ends: the other file must not have grown meanwhile.
             char extra;
-            return interpreter::retry_on_interrupt(
+            return site::retry_on_interrupt(
                        [&] { return ::pread(other_fd, &extra, 1, offset); }) == 0;
         }
         if (std::memcmp(ours.data(), theirs.data(), static_cast<std::size_t>(got)) != 0) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_errors.h"
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/site_safety.h"
 
 namespace bildfang {
 

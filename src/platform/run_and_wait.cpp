@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file_errors.h"
-#include "platform/interpreter/dos_names.h"
+#include "platform/site/dos_names.h"
 #include "platform/interpreter/interpreter.h"
 
 extern char** environ;

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "platform/failure.h"
-#include "platform/interpreter/posix_io.h"
+#include "platform/site/posix_io.h"
 
 namespace bildfang {
 
 void lock_directory(const std::string& posix_directory, std::source_location where) {
-    using interpreter::retry_on_interrupt;
+    using site::retry_on_interrupt;
     // The locks live as long as the process: their descriptors are never closed.
     static std::set<std::pair<dev_t, ino_t>> locked;
     const char* path = posix_directory.empty() ? "." : posix_directory.c_str();

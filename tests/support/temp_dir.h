@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/interpreter/dos_names.h"
+#include "platform/site/dos_names.h"
 
 namespace bildfang::testing {
 

@@ -1,6 +1,7 @@
 #include "platform/interpreter/command_line.h"
 
 namespace bildfang::interpreter {
+
 namespace {
 
 char lower_ascii(char c) {

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/interpreter/dos_names.h"
-#include "platform/interpreter/posix_io.h"
-#include "platform/interpreter/wildcard.h"
+#include "platform/site/dos_names.h"
+#include "platform/site/posix_io.h"
+#include "platform/site/wildcard.h"
 
 namespace bildfang::interpreter {
+
+// The interpreter stands on the site room: its descriptors, copies and names.
+using namespace bildfang::site;
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/interpreter/short_alias.h"
+#include "platform/site/short_alias.h"
 
 namespace bildfang::interpreter {
 
 enum class EntryKind { file, directory };
 
 struct ListingEntry {
-    ShortAlias alias;
+    site::ShortAlias alias;
     std::string long_name;
     EntryKind kind = EntryKind::file;
     std::uint64_t size_bytes = 0;  // not shown for a directory

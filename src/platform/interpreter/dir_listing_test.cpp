@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace bildfang::interpreter {
+
+// The interpreter stands on the site room: its descriptors, copies and names.
+using namespace bildfang::site;
 namespace {
 
 std::tm local_time(int year, int month, int day, int hour, int minute) {

@@ -7,15 +7,18 @@
 #include <optional>
 #include <string>
 
-#include "platform/interpreter/atomic_copy.h"
+#include "platform/site/atomic_copy.h"
 #include "platform/interpreter/command_line.h"
 #include "platform/interpreter/dir_listing.h"
-#include "platform/interpreter/dos_names.h"
-#include "platform/interpreter/posix_io.h"
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/dos_names.h"
+#include "platform/site/posix_io.h"
+#include "platform/site/site_safety.h"
 #include "platform/interpreter/text_sort.h"
 
 namespace bildfang::interpreter {
+
+// The interpreter stands on the site room: its descriptors, copies and names.
+using namespace bildfang::site;
 namespace {
 
 // Where a command's standard input and output go once the redirections are set up.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/interpreter/atomic_copy.h"
+#include "platform/site/atomic_copy.h"
 
 namespace bildfang::interpreter {
 
@@ -24,7 +24,7 @@ void execute(std::string_view command_line, WorkFileCopies copies = WorkFileCopi
 // The file the last command put in place when it was a copy that succeeded, else nothing. The
 // program that runs the embedded interpreter knows from it what a copy did without reading the
 // copy back.
-std::optional<WrittenFile> last_copy();
+std::optional<site::WrittenFile> last_copy();
 
 // That file, open for reading, where the copy put its work file itself in place; else -1. It stays
 // open until the next command.
@@ -34,6 +34,6 @@ int last_copy_descriptor();
 // output) and kept open for reading and writing, handed over to the caller, who closes it:
 // `written` tells what it was when the command ended. -1 when there is none; it is closed with
 // the next command. Whoever takes it checks that the name still holds that file.
-int take_kept_work_file(const std::string& posix_path, WrittenFile& written);
+int take_kept_work_file(const std::string& posix_path, site::WrittenFile& written);
 
 }  // namespace bildfang::interpreter

@@ -15,11 +15,14 @@
 #include <vector>
 #include <string_view>
 
-#include "platform/interpreter/atomic_copy.h"
-#include "platform/interpreter/test_directory.h"
+#include "platform/site/atomic_copy.h"
+#include "platform/site/test_directory.h"
 #include "platform/interpreter/text_sort.h"
 
 namespace bildfang::interpreter {
+
+// The interpreter stands on the site room: its descriptors, copies and names.
+using namespace bildfang::site;
 namespace {
 
 using testing::exists;

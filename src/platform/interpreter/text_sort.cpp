@@ -13,9 +13,12 @@
 #include <optional>
 #include <utility>
 
-#include "platform/interpreter/posix_io.h"
+#include "platform/site/posix_io.h"
 
 namespace bildfang::interpreter {
+
+// The interpreter stands on the site room: its descriptors, copies and names.
+using namespace bildfang::site;
 namespace {
 
 constexpr char kCarriageReturn = '\r';

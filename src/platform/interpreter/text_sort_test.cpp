@@ -12,10 +12,13 @@
 #include <random>
 #include <set>
 
-#include "platform/interpreter/posix_io.h"
-#include "platform/interpreter/test_directory.h"
+#include "platform/site/posix_io.h"
+#include "platform/site/test_directory.h"
 
 namespace bildfang::interpreter {
+
+// The interpreter stands on the site room: its descriptors, copies and names.
+using namespace bildfang::site;
 namespace {
 
 using namespace std::string_literals;

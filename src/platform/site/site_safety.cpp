@@ -1,4 +1,4 @@
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/site_safety.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/interpreter/dos_names.h"
-#include "platform/interpreter/posix_io.h"
+#include "platform/site/dos_names.h"
+#include "platform/site/posix_io.h"
 
 namespace bildfang::site_safety {
 namespace {
 
-using interpreter::retry_on_interrupt;
+using site::retry_on_interrupt;
 
 constexpr int kRemakeAttempts = 8;
 constexpr mode_t kPrivateMode = 0600;
@@ -207,15 +207,15 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
     for (int attempt = 0; attempt < kRemakeAttempts; ++attempt) {
         // A file there is opened as it is; a new one with O_EXCL, so that nothing put in its
         // place meanwhile is written through.
-        interpreter::FileDescriptor fd;
+        site::FileDescriptor fd;
         bool created = false;
         if (!made_anew) {
-            fd = interpreter::FileDescriptor(retry_on_interrupt([&] {
+            fd = site::FileDescriptor(retry_on_interrupt([&] {
                 return ::open(posix_path.c_str(), open_flags_for_scratch(flags) & ~O_CREAT);
             }));
         }
         if (!fd.is_open() && (made_anew || errno == ENOENT)) {
-            fd = interpreter::FileDescriptor(retry_on_interrupt([&] {
+            fd = site::FileDescriptor(retry_on_interrupt([&] {
                 return ::open(posix_path.c_str(), open_flags_for_scratch(flags) | O_EXCL,
                               creation_mode);
             }));
@@ -285,7 +285,7 @@ int open_scratch_file_readable(const std::string& posix_path, int flags, Scratch
 }
 
 int open_regular_for_reading(const std::string& posix_path, FileFacts* facts_out) {
-    interpreter::FileDescriptor fd(retry_on_interrupt([&] {
+    site::FileDescriptor fd(retry_on_interrupt([&] {
         return ::open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
     if (!fd.is_open()) return -1;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 
 struct ShortAlias {
     std::string base;       // at most 8 bytes
@@ -24,4 +24,4 @@ struct ShortAlias {
 // directory always gets the same aliases.
 std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_names);
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

@@ -2,7 +2,7 @@
 // interpreter resolves names from there) and removed with everything in it afterwards.
 #pragma once
 
-#include "platform/interpreter/dos_names.h"
+#include "platform/site/dos_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace bildfang::interpreter::testing {
+namespace bildfang::site::testing {
 
 class TestDirectory {
   public:
@@ -70,4 +70,4 @@ inline void use_utc() {
     ::tzset();
 }
 
-}  // namespace bildfang::interpreter::testing
+}  // namespace bildfang::site::testing

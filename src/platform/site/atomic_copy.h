@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/interpreter/posix_io.h"
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/posix_io.h"
+#include "platform/site/site_safety.h"
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 
 // The file a copy wrote in full and put in place.
 struct WrittenFile {
@@ -79,4 +79,4 @@ bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
                            const std::optional<site_safety::FileFacts>& target,
                            WrittenFile* written);
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

@@ -1,4 +1,4 @@
-#include "platform/interpreter/dos_names.h"
+#include "platform/site/dos_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/interpreter/posix_io.h"
+#include "platform/site/posix_io.h"
 
 namespace bildfang::dos_names {
 namespace {
 
-using interpreter::retry_on_interrupt;
+using site::retry_on_interrupt;
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';

@@ -1,4 +1,4 @@
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/site_safety.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/interpreter/test_directory.h"
+#include "platform/site/test_directory.h"
 
 namespace bildfang::site_safety {
 namespace {
 
-using interpreter::testing::read_file;
-using interpreter::testing::TestDirectory;
-using interpreter::testing::write_file;
+using site::testing::read_file;
+using site::testing::TestDirectory;
+using site::testing::write_file;
 
 constexpr uid_t kUser = 1000;
 constexpr uid_t kOther = 1001;

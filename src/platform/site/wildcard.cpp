@@ -1,6 +1,6 @@
-#include "platform/interpreter/wildcard.h"
+#include "platform/site/wildcard.h"
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 namespace {
 
 char fold(char c) {
@@ -52,4 +52,4 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

@@ -1,10 +1,10 @@
-#include "platform/interpreter/short_alias.h"
+#include "platform/site/short_alias.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 namespace {
 
 std::string shown(const ShortAlias& alias) {
@@ -92,4 +92,4 @@ TEST(AssignAliases, ManyNamesWithOneBaseStayDistinct) {
 }
 
 }  // namespace
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 
 template <typename Call>
 auto retry_on_interrupt(Call call) {
@@ -107,4 +107,4 @@ inline bool read_all(int fd, std::string& bytes) {
     }
 }
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

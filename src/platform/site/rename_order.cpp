@@ -1,4 +1,4 @@
-#include "platform/interpreter/rename_order.h"
+#include "platform/site/rename_order.h"
 
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "platform/interpreter/posix_io.h"
+#include "platform/site/posix_io.h"
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 namespace {
 
 bool has_option(std::string_view options, std::string_view wanted) {
@@ -62,4 +62,4 @@ bool renames_keep_data_order(dev_t device) {
     return keeps;
 }
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

@@ -1,11 +1,11 @@
-#include "platform/interpreter/short_alias.h"
+#include "platform/site/short_alias.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 namespace {
 
 constexpr std::size_t kBaseBytes = 8;
@@ -116,4 +116,4 @@ std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_name
     return aliases;
 }
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

@@ -1,10 +1,10 @@
-#include "platform/interpreter/wildcard.h"
+#include "platform/site/wildcard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 namespace {
 
 struct MatchCase {
@@ -61,4 +61,4 @@ TEST(MatchesWildcard, ManyStarsStayFast) {
 }
 
 }  // namespace
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

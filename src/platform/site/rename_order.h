@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 
 // True when the file system of the device `device` writes a new file's data before it commits a
 // rename of that file over an existing one, without being asked. ext4 does so in its ordered and
@@ -19,4 +19,4 @@ bool renames_keep_data_order(dev_t device);
 // The decision for ext4 from the text of /proc/fs/ext4/<device>/options, one option per line.
 bool ext4_options_keep_data_order(std::string_view options);
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

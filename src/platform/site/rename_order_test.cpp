@@ -1,11 +1,11 @@
-#include "platform/interpreter/rename_order.h"
+#include "platform/site/rename_order.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 namespace {
 
 // The options file lists every option in effect, defaults included; a file system mounted
@@ -41,4 +41,4 @@ TEST(RenameOrder, AFileSystemThatIsNoBlockDeviceIsFlushed) {
 }
 
 }  // namespace
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

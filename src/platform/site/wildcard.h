@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 
 // True when the pattern holds '*' or '?'.
 bool has_wildcard(std::string_view pattern);
@@ -15,4 +15,4 @@ bool has_wildcard(std::string_view pattern);
 // names that have no extension). Every other byte stands for itself.
 bool matches_wildcard(std::string_view pattern, std::string_view name);
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

@@ -1,4 +1,4 @@
-#include "platform/interpreter/atomic_copy.h"
+#include "platform/site/atomic_copy.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/interpreter/dos_names.h"
-#include "platform/interpreter/posix_io.h"
-#include "platform/interpreter/rename_order.h"
-#include "platform/interpreter/site_safety.h"
+#include "platform/site/dos_names.h"
+#include "platform/site/posix_io.h"
+#include "platform/site/rename_order.h"
+#include "platform/site/site_safety.h"
 
-namespace bildfang::interpreter {
+namespace bildfang::site {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 30;
@@ -370,4 +370,4 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
     return out.close() && ok;
 }
 
-}  // namespace bildfang::interpreter
+}  // namespace bildfang::site

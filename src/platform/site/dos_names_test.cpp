@@ -1,4 +1,4 @@
-#include "platform/interpreter/dos_names.h"
+#include "platform/site/dos_names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 
 #include <filesystem>
 
-#include "platform/interpreter/test_directory.h"
+#include "platform/site/test_directory.h"
 
 namespace bildfang::dos_names {
 namespace {
 
-using interpreter::testing::TestDirectory;
-using interpreter::testing::write_file;
+using site::testing::TestDirectory;
+using site::testing::write_file;
 using Path = std::optional<std::string>;
 
 class DosNames : public ::testing::Test {
