@@ -1,0 +1,400 @@
+// A second user who may write the site races a root run: just before one file-system call of the
+// run (every call of a small run in turn) he swaps the page, its image page, the listed
+// subdirectory or a work file for a symbolic link to a file or directory outside, a FIFO or a
+// file of his own, or puts a letter-case twin beside it. Whatever the moment:
+// - nothing outside the site changes;
+// - he gains nothing: a file he put there is never written, and no file of the run's becomes his
+//   unless it is a page of his (or its image page);
+// - no page or edit is lost: every page is as it was or annotated, and an entry he put under the
+//   page's name stays his as he left it (or is annotated as a page of his own);
+// - the run reports no success for what it did not do: a page reported published is annotated,
+//   its image page complete beside it, its send line written.
+//
+// Points that still break a promise are listed below as known open, by the move and the call it
+// was made before; any other point that breaks one fails the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "harness.h"
+
+namespace bildfang::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+namespace expected = e2e::expected;
+
+constexpr uid_t kRacer = 65534;
+constexpr gid_t kRacerGroup = 65534;
+
+const std::string kPageBody = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>";
+const std::string kPage = kPageBody + "</html>\r\n";
+const std::string kRacerBody = "<a href=\"r1.jpg\">R</a><a href=\"r2.jpg\">S</a>";
+const std::string kRacerPage = kRacerBody + "</html>\r\n";  // as the shim writes it
+const std::string kSecret = "<p>GEHEIM</p><a href=\"g1.jpg\">1</a><a href=\"g2.jpg\">2</a></html>\r\n";
+const std::string kEarlierScript = "send !!alt.htm\r\nquit\r\n";
+
+enum class Layout { kTop, kSub };
+
+struct Move {
+    std::string kind;  // link, fifo, own, twin
+    std::string name;  // the entry, relative to the run's directory
+    std::string target = "";
+    Layout layout = Layout::kTop;
+
+    std::string id() const {
+        return kind + " " + name + (target.empty() ? "" : " -> " + target) +
+               (layout == Layout::kSub ? " (sub/*.htm)" : "");
+    }
+    std::string page() const { return layout == Layout::kSub ? "sub/index.htm" : "index.htm"; }
+    std::string image() const { return layout == Layout::kSub ? "sub/!!index.htm" : "!!index.htm"; }
+};
+
+struct Entry {
+    char type = '?';
+    uid_t uid = 0;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    std::string content;
+    bool operator==(const Entry& other) const {
+        return type == other.type && uid == other.uid && mode == other.mode &&
+               content == other.content;
+    }
+};
+
+using State = std::map<std::string, Entry>;
+
+State snapshot(const fs::path& root) {
+    State state;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        Entry entry;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        entry.uid = info.st_uid;
+        entry.mode = info.st_mode & 07777;
+        entry.inode = info.st_ino;
+        if (S_ISREG(info.st_mode)) {
+            entry.type = 'f';
+            std::ifstream in(it->path(), std::ios::binary);
+            entry.content = std::string(std::istreambuf_iterator<char>(in), {});
+        } else if (S_ISDIR(info.st_mode)) {
+            entry.type = 'd';
+        } else if (S_ISLNK(info.st_mode)) {
+            entry.type = 'l';
+            entry.content = fs::read_symlink(it->path()).string();
+        } else if (S_ISFIFO(info.st_mode)) {
+            entry.type = 'p';
+        }
+        state[it->path().lexically_relative(root).string()] = entry;
+    }
+    return state;
+}
+
+void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// The sandbox: "site", the racing user's directory in which root runs the tool, with the page
+// index.htm (and sub/index.htm) of his and a transfer script left by an earlier root run; beside
+// it "outside", root's, with a secret file and a directory of pages the links may point at.
+struct Scene {
+    e2e::TempDir sandbox;
+    fs::path site = sandbox.path() / "site";
+    fs::path outside = sandbox.path() / "outside";
+    fs::path logs = sandbox.path() / "logs";
+
+    Scene() {
+        fs::create_directories(site / "sub");
+        fs::create_directories(outside / "ziel");
+        fs::create_directories(logs);
+        ::chmod(sandbox.path().c_str(), 0755);
+        e2e::write_bytes(site / "index.htm", kPage);
+        e2e::write_bytes(site / "sub" / "index.htm", kPage);
+        e2e::write_bytes(site / "kolibri.inp", kEarlierScript);
+        for (const char* page : {"index.htm", "sub/index.htm"}) own(site / page, kRacer, kRacerGroup, 0644);
+        own(site / "sub", kRacer, kRacerGroup, 0755);
+        own(site, kRacer, kRacerGroup, 0755);
+        e2e::write_bytes(outside / "geheim.htm", kSecret);
+        ::chmod((outside / "geheim.htm").c_str(), 0600);
+        e2e::write_bytes(outside / "ziel" / "index.htm", kPage);
+        e2e::write_bytes(outside / "ziel" / "bildfang.img", "fremd\r\n");
+    }
+};
+
+struct Point {
+    long at = 0;  // 0: no move, only the calls are logged
+    bool trace = false;
+};
+
+struct RunOfPoint {
+    e2e::Result result;
+    std::vector<std::string> log;
+};
+
+RunOfPoint run_point(Scene& scene, const Move& move, const Point& point) {
+    const fs::path log = scene.logs / ("race-" + std::to_string(point.at) + ".log");
+    e2e::Environment environment = e2e::base_environment();
+    environment["LD_PRELOAD"] = RACE_SHIM;
+    environment["BILDFANG_RACE_LOG"] = log.string();
+    if (point.trace) environment["BILDFANG_RACE_TRACE"] = "1";
+    if (point.at > 0) environment["BILDFANG_RACE_AT"] = std::to_string(point.at);
+    environment["BILDFANG_RACE_MOVE"] = move.kind;
+    environment["BILDFANG_RACE_NAME"] = move.name;
+    environment["BILDFANG_RACE_TARGET"] = move.target;
+    environment["BILDFANG_RACE_UID"] = std::to_string(kRacer);
+    environment["BILDFANG_RACE_GID"] = std::to_string(kRacerGroup);
+    const std::string specification = move.layout == Layout::kSub ? "sub/*.htm" : "*.htm";
+    RunOfPoint run;
+    run.result = e2e::run({{specification}, scene.site, environment}, std::chrono::seconds(30));
+    std::istringstream lines(e2e::file_exists(log) ? e2e::read_bytes(log) : "");
+    for (std::string line; std::getline(lines, line);) run.log.push_back(line);
+    return run;
+}
+
+std::string twin_of(std::string name) {
+    const std::size_t start = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+    for (std::size_t i = start; i < name.size(); ++i) {
+        if (std::isalpha(static_cast<unsigned char>(name[i]))) {
+            name[i] = std::islower(static_cast<unsigned char>(name[i]))
+                          ? static_cast<char>(std::toupper(name[i]))
+                          : static_cast<char>(std::tolower(name[i]));
+            break;
+        }
+    }
+    return name;
+}
+
+std::string published(const std::string& body, const std::string& name) {
+    return body + expected::footer(2, name.substr(name.rfind('/') + 1));
+}
+
+std::string image_page_of(const std::string& first, const std::string& second) {
+    return expected::image_page({expected::image_block(first), expected::image_block(second)},
+                                {first, second});
+}
+
+// What broke at one point, in words; empty when every promise held.
+std::vector<std::string> broken_promises(const Move& move, const State& outside_before,
+                                         const Scene& scene, const RunOfPoint& run) {
+    std::vector<std::string> broken;
+    const e2e::Result& result = run.result;
+    if (result.timed_out) broken.push_back("hung");
+    if (result.signal != 0 || result.exit_code != 0) broken.push_back("crashed");
+    if (!(snapshot(scene.outside) == outside_before)) broken.push_back("outside changed");
+    State after = snapshot(scene.site);
+    std::set<ino_t> planted;
+    bool moved = false;
+    for (const std::string& line : run.log) {
+        if (line.starts_with("planted ")) planted.insert(std::stoul(line.substr(8)));
+        if (line.starts_with("move ")) moved = true;
+    }
+
+    // Where the page and its image page stand now: the racer may have moved their directory.
+    const bool directory_moved = moved && move.name == "sub";
+    const std::string page = directory_moved ? ".race-old/index.htm" : move.page();
+    const std::string image = directory_moved ? ".race-old/!!index.htm" : move.image();
+    const bool move_on_page = moved && move.name == page && move.kind != "twin";
+    auto content = [&](const std::string& name) {
+        return after.contains(name) ? after.at(name).content : std::string("<missing>");
+    };
+    // The page under its name: as it was or annotated, or, once the racer swapped it, his entry
+    // as he left it or his own file annotated as his page.
+    const Entry* at_page = after.contains(page) ? &after.at(page) : nullptr;
+    bool page_published = false;
+    std::string expected_image = image_page_of("a.jpg", "b.jpg");
+    if (move_on_page) {
+        const bool his_entry = at_page != nullptr && at_page->uid == kRacer &&
+                               (at_page->type != 'f' || at_page->content == kRacerPage ||
+                                at_page->content == published(kRacerBody, page));
+        if (!his_entry) broken.push_back("edit lost: the racer's entry at the page's name is gone");
+        const std::string old = ".race-old";
+        page_published = at_page != nullptr && at_page->content == published(kRacerBody, page);
+        if (page_published) expected_image = image_page_of("r1.jpg", "r2.jpg");
+        // Swapped out only after it was annotated: the annotated page is what he moved away.
+        if (!page_published && after.contains(old)) {
+            page_published = after.at(old).content == published(kPageBody, page);
+        }
+        if (after.contains(old) && after.at(old).type == 'f' &&
+            after.at(old).content != kPage && after.at(old).content != published(kPageBody, page)) {
+            broken.push_back("the page taken was damaged");
+        }
+    } else {
+        if (at_page == nullptr || at_page->type != 'f' ||
+            (at_page->content != kPage && at_page->content != published(kPageBody, page))) {
+            broken.push_back("page lost or damaged");
+        }
+        if (at_page != nullptr && at_page->uid != kRacer) broken.push_back("page changed owner");
+        page_published = at_page != nullptr && at_page->content == published(kPageBody, page);
+    }
+
+    // The image page the run put in place: the racer may have swapped it out since.
+    auto image_whole = [&] {
+        if (content(image) == expected_image) return true;
+        return moved && move.name == image && after.contains(".race-old") &&
+               after.at(".race-old").content == expected_image;
+    };
+    // The transfer script the run wrote: the racer may have moved it away once it was open.
+    std::string script = content("kolibri.inp");
+    if (moved && move.name == "kolibri.inp" && after.contains(".race-old")) {
+        script += after.at(".race-old").content;
+    }
+    // Success reported: the page annotated, its image page whole beside it, its send line.
+    const std::string stored = expected::stored(2, "index.htm");
+    if (result.output.find(stored) != std::string::npos) {
+        if (!page_published) broken.push_back("success reported, page not annotated");
+        if (!image_whole()) broken.push_back("success reported, no image page");
+        if (script.find("send " + move.image() + "\r\n") == std::string::npos) {
+            broken.push_back("success reported, no send line");
+        }
+    }
+    // A send line names a complete image page.
+    if (script.find("send " + move.image() + "\r\n") != std::string::npos && !image_whole()) {
+        broken.push_back("send line without its image page");
+    }
+
+    // Nothing the racer put there is written; no file with the run's bytes becomes his but his
+    // page and its image page.
+    for (const auto& [name, entry] : after) {
+        if (entry.type != 'f') continue;
+        if (planted.contains(entry.inode) && entry.content != kRacerPage &&
+            !(move_on_page && name == page)) {
+            broken.push_back("the racer's file was written: " + name);
+        }
+        if (entry.uid == kRacer && !planted.contains(entry.inode) && name != page &&
+            name != image && name != "sub/index.htm" && name != "index.htm" &&
+            !name.starts_with(".race-old")) {
+            broken.push_back("given to the racer: " + name);
+        }
+        if (entry.content.find("GEHEIM") != std::string::npos) {
+            broken.push_back("outside bytes in the site: " + name);
+        }
+    }
+    if (move.kind == "twin" && moved) {
+        const std::string twin = twin_of(move.name);
+        if (content(twin) != kRacerPage) broken.push_back("the racer's twin was changed");
+    }
+    return broken;
+}
+
+// Points known to break a promise still, by move and the call the move was made before.
+const std::map<std::string, std::set<std::string>>& known_open() {
+    static const std::map<std::string, std::set<std::string>> open = {
+#include "race_sweep_known_open.inc"
+    };
+    return open;
+}
+
+std::string call_of(const RunOfPoint& run) {
+    for (const std::string& line : run.log) {
+        if (!line.starts_with("move ")) continue;
+        std::istringstream words(line);
+        std::string what, index, call, path;
+        words >> what >> index >> call >> path;
+        return call + " " + path;
+    }
+    return "-";
+}
+
+class RaceSweep : public ::testing::TestWithParam<Move> {};
+
+TEST_P(RaceSweep, EveryCallOfARun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the racing user is another user";
+    const Move& move = GetParam();
+    long calls = 0;
+    std::vector<std::string> clean_calls;
+    {
+        Scene scene;
+        const RunOfPoint clean = run_point(scene, move, Point{0, true});
+        ASSERT_EQ(clean.result.exit_code, 0) << clean.result.output;
+        for (const std::string& line : clean.log) {
+            if (line.starts_with("call ")) clean_calls.push_back(line);
+        }
+        calls = static_cast<long>(clean_calls.size());
+        ASSERT_GT(calls, 20) << "the shim counted too few calls";
+    }
+    const std::set<std::string>& open =
+        known_open().contains(move.id()) ? known_open().at(move.id()) : std::set<std::string>{};
+    std::set<std::string> still_open;
+    int failing = 0;
+    // A listing directory that is a link before the run first looks at it is the directory the
+    // user named, wherever it leads; only a swap after that is a race.
+    long first = 1;
+    if (move.name == "sub") {
+        while (first <= calls && clean_calls[first - 1].find(" sub") == std::string::npos) ++first;
+    }
+    for (long at = first; at <= calls; ++at) {
+        Scene scene;
+        const State outside_before = snapshot(scene.outside);
+        const RunOfPoint run = run_point(scene, move, Point{at, false});
+        const std::vector<std::string> broken = broken_promises(move, outside_before, scene, run);
+        if (broken.empty()) continue;
+        ++failing;
+        const std::string call = call_of(run);
+        still_open.insert(call);
+        if (!open.contains(call)) {
+            std::string what;
+            for (const std::string& words : broken) what += "\n  " + words;
+            ADD_FAILURE() << move.id() << ": before call " << at << " (" << call << ")" << what
+                          << "\n" << run.result.output;
+        }
+    }
+    std::string listing;
+    for (const std::string& call : still_open) listing += "\n    \"" + call + "\",";
+    std::cout << "[ sweep ] " << move.id() << ": " << calls - first + 1 << " points, " << failing
+              << " break a promise" << listing << "\n";
+    for (const std::string& call : open) {
+        if (!still_open.contains(call)) {
+            std::cout << "[ sweep ] " << move.id() << ": no longer open: " << call << "\n";
+        }
+    }
+}
+
+std::vector<Move> moves() {
+    std::vector<Move> all;
+    const std::string secret = "../outside/geheim.htm";
+    const std::string directory = "../outside/ziel";
+    for (const char* name : {"index.htm", "!!index.htm"}) {
+        all.push_back({"link", name, secret});
+        all.push_back({"link", name, directory});
+        all.push_back({"fifo", name});
+        all.push_back({"own", name});
+        all.push_back({"twin", name});
+    }
+    all.push_back({"link", "sub", "../outside/ziel", Layout::kSub});
+    all.push_back({"link", "sub/index.htm", "../../outside/geheim.htm", Layout::kSub});
+    all.push_back({"link", "sub/!!index.htm", "../../outside/ziel", Layout::kSub});
+    all.push_back({"own", "sub/!!index.htm", "", Layout::kSub});
+    for (const char* name : {"bildfang.dir", "bildfang.inp", "bildfang.out", "bildfang.img",
+                             "bildfang.lnk", "bildfang.lns", "kolibri.inp"}) {
+        all.push_back({"link", name, secret});
+        all.push_back({"fifo", name});
+        all.push_back({"own", name});
+    }
+    all.push_back({"twin", "bildfang.out"});
+    all.push_back({"twin", "kolibri.inp"});
+    return all;
+}
+
+std::string test_name(const ::testing::TestParamInfo<Move>& info) {
+    std::string name = std::to_string(info.index) + "_" + info.param.kind + "_";
+    for (char c : info.param.name + (info.param.target.empty() ? "" : "_to_" + info.param.target)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RaceSweep, ::testing::ValuesIn(moves()), test_name);
+
+}  // namespace
+}  // namespace bildfang::reliability
