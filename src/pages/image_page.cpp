@@ -34,7 +34,7 @@ void finish_image_page(TextWriter& link_list, TextWriter& image_page) {
     link_list.close();
     run_and_wait("sort <bildfang.lnk >bildfang.lns");
     LineReader sorted;
-    sorted.open(work_files::kSortedLinkList, OpenMode::kReading);
+    sorted.open_result(work_files::kSortedLinkList, OpenMode::kReading);
     image_page.write_line("<br>");
     image_page.write_line("<p>Folgende Links wurden insgesamt gefunden:</p>");
     std::string previous;

@@ -131,9 +131,58 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     adopt(fd, std::move(*path), mode, opening);
 }
 
+namespace {
+
+// The work file the last command was to write its result into, by its name folded to lower case.
+struct ExpectedResult {
+    std::string name;
+    std::optional<site_safety::FileFacts> made;
+};
+
+std::optional<ExpectedResult>& expected_result() {
+    static std::optional<ExpectedResult> expected;
+    return expected;
+}
+
+std::string folded_name(std::string_view dos_name) {
+    std::string name(dos_name);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return name;
+}
+
+}  // namespace
+
+void expect_command_result(std::string_view dos_name,
+                           const std::optional<site_safety::FileFacts>& made) {
+    expected_result() = ExpectedResult{folded_name(dos_name), made};
+}
+
+void forget_command_result() { expected_result().reset(); }
+
+void File::open_result(std::string_view dos_name, OpenMode mode, std::source_location where) {
+    open(dos_name, mode, where);
+    const std::optional<ExpectedResult>& expected = expected_result();
+    if (!expected || expected->name != folded_name(dos_name)) return;
+    // A command that made nothing leaves the name to the run: a file this opening has just made
+    // is the run's own, and its being empty tells the reader that the command failed.
+    if (!expected->made ? !created_
+                        : (expected->made->device != opened_.device ||
+                           expected->made->inode != opened_.inode)) {
+        close_reporting();
+        fail(ErrorNumber::kPathFileAccessError, where);
+    }
+}
+
 void File::adopt(int fd, std::string path, OpenMode mode,
                  const site_safety::ScratchOpening& opening) {
     fd_ = fd;
+    opened_ = opening.facts;
+    created_ = opening.created;
+    if (mode != OpenMode::kReading && site_safety::is_work_file_name(path)) {
+        site_safety::note_own_work_file(path, opening.facts);
+    }
     path_ = std::move(path);
     cut_at_close_ = mode == OpenMode::kWritingOver;
     size_at_open_ = opening.facts.size_bytes;
@@ -370,14 +419,18 @@ bool same_bytes(const File& file, int other_fd) {
     }
 }
 
-void require_plain_file_or_none(std::string_view dos_name, OpenMode mode,
-                                std::source_location where) {
+void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
+                                   std::source_location where) {
     const std::optional<std::string> path = dos_names::find_existing(dos_name);
     if (!path) return;
     const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(*path);
-    if (facts && !facts->is_regular()) {
-        fail(classify_failure(operation_for(mode), EACCES), where);
+    if (!facts) return;
+    if (!facts->is_regular()) fail(classify_failure(operation_for(mode), EACCES), where);
+    if (facts->owner == site_safety::RunningUser::current().user) return;
+    if (site::retry_on_interrupt([&] { return ::unlink(path->c_str()); }) != 0 && errno != ENOENT) {
+        fail(ErrorNumber::kPathFileAccessError, where);
     }
+    dos_names::note_removed(*path);
 }
 
 void remove_if_present(std::string_view dos_name) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <source_location>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ public:
     // letter case); any failure ends the run through the failure report.
     void open(std::string_view dos_name, OpenMode mode,
               std::source_location where = std::source_location::current());
+    // Opens the result of the last command as open does, but only the very file that command was
+    // given to write (see expect_command_result): anything else in its place, a file planted
+    // under the name, ends the run with error 75.
+    void open_result(std::string_view dos_name, OpenMode mode,
+                     std::source_location where = std::source_location::current());
     // Writes what is buffered and closes. Closing a closed file does nothing.
     void close(std::source_location where = std::source_location::current());
     // The closing of the failure path: the error number of a failed closing, or 0.
@@ -85,6 +91,8 @@ private:
 
     int fd_ = -1;
     std::string path_;
+    site_safety::FileFacts opened_;  // the file as it was opened
+    bool created_ = false;           // made by the opening
     FileOperation open_operation_ = FileOperation::kOpenForReading;
     bool cut_at_close_ = false;
     // A file written over is written from its start only, so what it held beyond the bytes
@@ -149,9 +157,19 @@ bool same_bytes(const File& file, int other_fd);
 
 // Ends the run through the failure report of an opening in this mode when the name is taken by
 // something that is not a regular file (a directory, a FIFO, a device, a symbolic link): such a
-// work file is never opened, so nothing waits on it or is written through it.
-void require_plain_file_or_none(std::string_view dos_name, OpenMode mode,
-                                std::source_location where = std::source_location::current());
+// work file is never opened, so nothing waits on it or is written through it. A regular file of
+// another owner is removed now, so that he never holds what the run writes there; where it cannot
+// be removed (a directory with the sticky bit, say), the run ends with error 75.
+void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
+                                   std::source_location where = std::source_location::current());
+
+// What the last command was given to write its result into: the work file that the run, or its
+// embedded interpreter, made or emptied for it (nullopt: none could be made). Reading that work
+// file as the command's result (File::open_result) takes only that very file.
+void expect_command_result(std::string_view dos_name,
+                           const std::optional<site_safety::FileFacts>& made);
+// Before each command: no result is expected until it says where its result goes.
+void forget_command_result();
 
 // Removes a file of the current directory, if it is there; failures are left to the next step
 // that needs the file.

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file_errors.h"
+#include "platform/files.h"
 #include "platform/site/dos_names.h"
 #include "platform/interpreter/interpreter.h"
 
@@ -54,8 +55,12 @@ void run_and_wait(std::string_view command_line, std::source_location where) {
     if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
     console().flush();
     set_command_running(true);
+    forget_command_result();
     if (commands_run_in_process()) {
         interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver);
+        if (const std::optional<interpreter::CommandResult> result = interpreter::last_result()) {
+            expect_command_result(result->path, result->file);
+        }
     } else {
         run_external(std::getenv("COMSPEC"), command_line, where);
     }

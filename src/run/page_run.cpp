@@ -120,7 +120,7 @@ void run_page(RunValues& run, std::string_view page_name) {
     if (!site_safety::same_identity(page.facts, *copied)) return end_console_line(kPageChanged);
 
     ByteFile work_copy;
-    work_copy.open(work_files::kWorkCopy, OpenMode::kRandomAccess);
+    work_copy.open_result(work_files::kWorkCopy, OpenMode::kRandomAccess);
     const std::uint64_t length = work_copy.size_at_open();
     if (length != page.facts.size_bytes) {
         fail(no_room_for(work_files::kWorkCopy, page.facts.size_bytes)

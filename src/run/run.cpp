@@ -53,8 +53,9 @@ void end_of_run(RunValues& run) {
     }
 }
 
-// Work files that are not regular files end the run before anything is written, the transfer
-// script above all: the opening of each would refuse them later, after it was emptied.
+// Work files that are not regular files, or files of another owner that cannot be removed, end
+// the run before anything is written, the transfer script above all: the opening of each would
+// refuse them later, after it was emptied.
 void check_work_files() {
     constexpr std::pair<std::string_view, OpenMode> kWorkFiles[] = {
         {work_files::kListing, OpenMode::kReading},
@@ -65,7 +66,7 @@ void check_work_files() {
         {work_files::kLinkList, OpenMode::kWritingOver},
         {work_files::kSortedLinkList, OpenMode::kReading},
     };
-    for (const auto& [name, mode] : kWorkFiles) require_plain_file_or_none(name, mode);
+    for (const auto& [name, mode] : kWorkFiles) require_own_work_file_or_none(name, mode);
 }
 
 void run_listing(const CommandLine& command_line) {
@@ -82,7 +83,7 @@ void run_listing(const CommandLine& command_line) {
     run.no_open = command_line.no_open;
     run.listing_directory.clear();
     LineReader listing;
-    listing.open(work_files::kListing, OpenMode::kReading);
+    listing.open_result(work_files::kListing, OpenMode::kReading);
     run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
 
     ListingReader reader;

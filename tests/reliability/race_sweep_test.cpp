@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -342,11 +343,13 @@ TEST_P(RaceSweep, EveryCallOfARun) {
         ++failing;
         const std::string call = call_of(run);
         still_open.insert(call);
+        std::string what;
+        for (const std::string& words : broken) what += "\n  " + words;
         if (!open.contains(call)) {
-            std::string what;
-            for (const std::string& words : broken) what += "\n  " + words;
             ADD_FAILURE() << move.id() << ": before call " << at << " (" << call << ")" << what
                           << "\n" << run.result.output;
+        } else if (std::getenv("BILDFANG_SWEEP_VERBOSE") != nullptr) {
+            std::cout << "[ open  ] before call " << at << " (" << call << ")" << what << "\n";
         }
     }
     std::string listing;

@@ -734,6 +734,41 @@ std::vector<Row> rows() {
              };
          },
          Outcome::kReplaced},
+        // Another user's file where the run writes its own: it would stay his, so that he could
+        // rewrite the transfer script once the run has written it, or read a work file.
+        {"OthersScriptInOwnSite", "the user's site with another user's kolibri.inp 0666",
+         Who::kSecondUser,
+         [](Scene& s) {
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             set_owner(s.site / "kolibri.inp", kOtherUser, kOtherGroup, 0666);
+             s.also = [](const Scene& scene, const e2e::Result&) {
+                 struct stat info {};
+                 ASSERT_EQ(::lstat((scene.site / "kolibri.inp").c_str(), &info), 0);
+                 EXPECT_EQ(info.st_uid, kSecondUser.uid);
+             };
+         },
+         Outcome::kReplaced},
+        {"OthersScriptSticky",
+         "a sticky directory 1777 of root, the user's page, another user's kolibri.inp 0666",
+         Who::kSecondUser,
+         [](Scene& s) {
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             set_owner(s.site / "kolibri.inp", kOtherUser, kOtherGroup, 0666);
+             set_owner(s.site, 0, 0, 01777);
+             s.nothing_changes = true;
+         },
+         Outcome::kReport, "", 75},
+        {"OthersSortedListSticky",
+         "a sticky directory 1777 of root, the user's page, another user's bildfang.lns 0666",
+         Who::kSecondUser,
+         [](Scene& s) {
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             e2e::write_bytes(s.site / "bildfang.lns", "fremd.jpg\r\n");
+             set_owner(s.site / "bildfang.lns", kOtherUser, kOtherGroup, 0666);
+             set_owner(s.site, 0, 0, 01777);
+             s.nothing_changes = true;
+         },
+         Outcome::kReport, "", 75},
         {"WorkCopyOfPrivatePage", "a private page 0600 with 601 image links (error 9)",
          Who::kTestUser,
          [](Scene& s) {

@@ -106,6 +106,11 @@ std::optional<KeptWorkFile>& kept_work_file() {
     return kept;
 }
 
+std::optional<CommandResult>& last_result_slot() {
+    static std::optional<CommandResult> result;
+    return result;
+}
+
 bool copy_one(const std::string& source, const std::string& target, WorkFileCopies copies,
               WrittenFile& written, FileDescriptor& put_in_place) {
     const std::optional<std::string> source_path = dos_names::find_existing(source);
@@ -115,6 +120,11 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
     site_safety::FileFacts source_facts;
     FileDescriptor in(site_safety::open_regular_for_reading(*source_path, &source_facts));
     if (!in.is_open()) return false;
+    // A work file is copied only as the run wrote it, never a file put under its name since.
+    if (site_safety::is_work_file_name(*source_path) &&
+        !site_safety::is_own_work_file(*source_path, source_facts)) {
+        return false;
+    }
 
     // A target that is there is written under the name it has; a directory (or a link to one)
     // takes the copy under the source's name.
@@ -141,6 +151,16 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
         FileDescriptor kept;
         const bool copied = write_scratch_file_contents(in.get(), source_facts, *target_path,
                                                         &written, &kept);
+        CommandResult result{*target_path, std::nullopt};
+        if (copied) {
+            site_safety::FileFacts facts;
+            facts.device = written.device;
+            facts.inode = written.inode;
+            facts.size_bytes = written.size_bytes;
+            result.file = facts;
+            site_safety::note_own_work_file(*target_path, facts);
+        }
+        last_result_slot() = std::move(result);
         if (copied && kept.is_open()) kept_work_file() = KeptWorkFile{written, std::move(kept)};
         return copied;
     }
@@ -229,6 +249,10 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             site_safety::FileFacts facts;
             streams.input = FileDescriptor(site_safety::open_regular_for_reading(*path, &facts));
             if (!streams.input.is_open()) return std::nullopt;
+            if (site_safety::is_work_file_name(*path) &&
+                !site_safety::is_own_work_file(*path, facts)) {
+                return std::nullopt;
+            }
             input_facts = facts;
         } else {
             streams.input = open_file("/dev/null", O_RDONLY);
@@ -257,7 +281,11 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
                                                                site_safety::ScratchKind::kPrivate,
                                                                &opening));
                 if (readable) streams.keepable_output_path = *path;
-                streams.output_facts = opening.facts;
+                if (streams.output.is_open()) {
+                    streams.output_facts = opening.facts;
+                    site_safety::note_own_work_file(*path, opening.facts);
+                }
+                last_result_slot() = CommandResult{*path, streams.output_facts};
             } else {
                 streams.output = open_file(
                     *path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
@@ -314,6 +342,8 @@ constexpr std::array kCommands{
 
 std::optional<WrittenFile> last_copy() { return last_copied().written; }
 
+std::optional<CommandResult> last_result() { return last_result_slot(); }
+
 int last_copy_descriptor() { return last_copied().put_in_place.get(); }
 
 int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
@@ -328,6 +358,7 @@ int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
 void execute(std::string_view command_line, WorkFileCopies copies) {
     last_copied() = LastCopy{};
     kept_work_file().reset();
+    last_result_slot().reset();
     std::optional<CommandLine> line;
     try {
         line = parse_command_line(command_line);
@@ -351,7 +382,11 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
             }
             // A deferred write error shows when the output is closed.
             if (streams) done = streams->output.close() && done;
-            if (!done) remove_output(*line);
+            if (!done) {
+                remove_output(*line);
+                // What it left is no result, even where it could not be removed.
+                if (last_result_slot()) last_result_slot()->file.reset();
+            }
             return;
         }
     } catch (...) {

@@ -30,6 +30,15 @@ std::optional<site::WrittenFile> last_copy();
 // open until the next command.
 int last_copy_descriptor();
 
+// The work file the last command was given to write its result into (a redirected output, a
+// copy's target) and that file as it was made or emptied for the command; `file` is nullopt when
+// none could be. Nothing when the command writes no work file.
+struct CommandResult {
+    std::string path;
+    std::optional<site_safety::FileFacts> file;
+};
+std::optional<CommandResult> last_result();
+
 // The work file at `posix_path` that the last command wrote in full (a copy onto it, a redirected
 // output) and kept open for reading and writing, handed over to the caller, who closes it:
 // `written` tells what it was when the command ended. -1 when there is none; it is closed with

@@ -60,11 +60,10 @@ bool write_bit_for(const FileFacts& facts, const RunningUser& user) {
     return (facts.mode & S_IWOTH) != 0;
 }
 
-// A private scratch file the running user cannot trust to stay private: another owner could
-// read what the tool writes into it.
-bool must_be_made_anew(const FileFacts& facts, ScratchKind kind) {
-    if (facts.links != 1) return true;
-    return kind == ScratchKind::kPrivate && facts.owner != RunningUser::current().user;
+// A scratch file the running user cannot trust: another name would see what the tool writes into
+// it, or another owner could read it, or rewrite it (the transfer script above all) once written.
+bool must_be_made_anew(const FileFacts& facts) {
+    return facts.links != 1 || facts.owner != RunningUser::current().user;
 }
 
 bool fold_equal(std::string_view a, std::string_view b) {
@@ -192,6 +191,49 @@ bool is_work_file_name(std::string_view path) {
     return path.size() > kStem.size() && fold_equal(path.substr(0, kStem.size()), kStem);
 }
 
+namespace {
+
+struct OwnWorkFile {
+    std::string name;  // folded to lower case
+    dev_t device;
+    ino_t inode;
+};
+
+std::vector<OwnWorkFile>& own_work_files() {
+    static std::vector<OwnWorkFile> files;
+    return files;
+}
+
+std::string folded(std::string_view path) {
+    std::string name(path);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return name;
+}
+
+}  // namespace
+
+void note_own_work_file(const std::string& posix_path, const FileFacts& facts) {
+    const std::string name = folded(posix_path);
+    for (OwnWorkFile& file : own_work_files()) {
+        if (file.name == name) {
+            file.device = facts.device;
+            file.inode = facts.inode;
+            return;
+        }
+    }
+    own_work_files().push_back(OwnWorkFile{name, facts.device, facts.inode});
+}
+
+bool is_own_work_file(const std::string& posix_path, const FileFacts& facts) {
+    const std::string name = folded(posix_path);
+    for (const OwnWorkFile& file : own_work_files()) {
+        if (file.name == name) return file.device == facts.device && file.inode == facts.inode;
+    }
+    return true;
+}
+
 bool is_made_anew_for_each_page(std::string_view path) {
     const std::size_t separator = path.find_last_of("\\/");
     if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
@@ -246,7 +288,7 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
             errno = EACCES;
             return -1;
         }
-        if (must_be_made_anew(*facts, kind)) {
+        if (must_be_made_anew(*facts)) {
             fd.close();
             if (retry_on_interrupt([&] { return ::unlink(posix_path.c_str()); }) != 0 &&
                 errno != ENOENT) {

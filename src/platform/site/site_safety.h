@@ -107,6 +107,14 @@ bool is_work_file_name(std::string_view path);
 // renaming it instead of copying it.
 bool is_made_anew_for_each_page(std::string_view path);
 
+// The work files the run has made or opened to write, by name (in any letter case): what a
+// command that reads one (the source of a copy-out, the input of the sort) must find under that
+// name, so that a file put there by someone else since is never taken for the run's own.
+void note_own_work_file(const std::string& posix_path, const FileFacts& facts);
+// Whether the file open with these facts may be read as the work file at `posix_path`: it is the
+// one the run noted there, or the run has noted none there.
+bool is_own_work_file(const std::string& posix_path, const FileFacts& facts);
+
 enum class ScratchKind {
     kPrivate,  // a work file: readable and writable by its owner only
     kShared,   // the transfer script: the usual rights of a new file
@@ -114,9 +122,9 @@ enum class ScratchKind {
 
 // Opens a file that the tool writes in place (a work file, the transfer script) with `flags`
 // (O_WRONLY or O_RDWR, optionally O_TRUNC). Never waits (a FIFO in its place), never follows a
-// symbolic link and never writes through a hard link: a file with more than one link, or a
-// private one of another owner, or any file of another owner that the running user may not
-// open, is removed and made anew before anything is written or cut. A private file gets mode 0600. Returns the descriptor,
+// symbolic link and never writes through a hard link: a file with more than one link, or one of
+// another owner, is removed and made anew before anything is written or cut (where it cannot be
+// removed, -1 with the errno of the removal). A private file gets mode 0600. Returns the descriptor,
 // or -1 with errno set; EACCES when the name is taken by something that is not a regular file (a
 // directory, a FIFO, a device). `opening`, where given, tells whether the file was made and what
 // it is, as opened.
