@@ -1,10 +1,15 @@
 #include "platform/run_and_wait.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/console.h"
@@ -12,12 +17,63 @@
 #include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/site/dos_names.h"
+#include "platform/interpreter/command_line.h"
 #include "platform/interpreter/interpreter.h"
+#include "platform/site/site_safety.h"
 
 extern char** environ;
 
 namespace bildfang {
 namespace {
+
+// The work file a command line writes its result into: the redirected output or a copy's target,
+// where that is one of the tool's work files.
+std::optional<std::string> result_work_file(std::string_view command_line) {
+    try {
+        const interpreter::CommandLine line = interpreter::parse_command_line(command_line);
+        std::optional<std::string> name = line.output;
+        if (!name && line.command == "copy" && line.arguments.size() >= 2) name = line.arguments[1];
+        if (name && !name->empty() && name->find_first_of("\\/") == std::string::npos &&
+            site_safety::is_work_file_name(*name)) {
+            return name;
+        }
+    } catch (const std::exception&) {
+        // A line that cannot be parsed names no result of its own.
+    }
+    return std::nullopt;
+}
+
+// Another interpreter writes a command's result into a work file that the run has made (or
+// emptied) for it, private and the run's own, so that the result never takes that interpreter's
+// umask or owner, and no file put there by someone else is read as the result.
+std::optional<site_safety::FileFacts> make_result_file(const std::string& name,
+                                                       std::source_location where) {
+    const std::optional<std::string> path = dos_names::path_for_writing(name);
+    if (!path) fail(classify_failure(FileOperation::kOpenForWriting, ENOTDIR), where);
+    site_safety::ScratchOpening opening;
+    const int fd = site_safety::open_scratch_file(*path, O_WRONLY | O_TRUNC,
+                                                  site_safety::ScratchKind::kPrivate, &opening);
+    if (fd < 0) fail(classify_failure(FileOperation::kOpenForWriting, errno), where);
+    ::close(fd);
+    site_safety::note_own_work_file(*path, opening.facts);
+    return opening.facts;
+}
+
+// A listing or a sorted list is never empty when its command succeeded: an empty one that the run
+// made is the sign of a command that wrote nothing, and goes, so that its reader reports it
+// missing rather than reading no result as a complete one.
+void drop_if_left_empty(std::string_view command_line, const std::string& name,
+                        const site_safety::FileFacts& made) {
+    const std::string_view word = command_line.substr(0, command_line.find(' '));
+    if (word != "dir" && word != "sort") return;
+    const std::optional<std::string> path = dos_names::find_existing(name);
+    if (!path) return;
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(*path);
+    if (now && now->device == made.device && now->inode == made.inode && now->size_bytes == 0 &&
+        ::unlink(path->c_str()) == 0) {
+        dos_names::note_removed(*path);
+    }
+}
 
 // Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
 void run_external(const char* comspec, std::string_view command_line, std::source_location where) {
@@ -30,8 +86,14 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     std::string switch_c("/C");
     std::string line(command_line);
     char* argv[] = {program.data(), switch_c.data(), line.data(), nullptr};
+    const std::optional<std::string> result = result_work_file(command_line);
+    std::optional<site_safety::FileFacts> made;
+    if (result) made = make_result_file(*result, where);
     pid_t child = 0;
+    // Whatever else the interpreter makes is private too.
+    const mode_t run_umask = ::umask(077);
     int started = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+    ::umask(run_umask);
     if (started != 0) {
         set_command_running(false);
         fail(classify_failure(FileOperation::kStartCommand, started), where);
@@ -41,6 +103,10 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     }
     // The other interpreter changed directories behind the names kept of them.
     dos_names::forget_directories();
+    if (result) {
+        drop_if_left_empty(command_line, *result, *made);
+        expect_command_result(*result, made);
+    }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ inline const std::string kIndexOutOfRange =
     "Index au\xE1"
     "erhalb des Bereichs";
 inline const std::string kFileNotFound = "Datei nicht gefunden";
+inline const std::string kPathFileAccessError = "Pfad-/Datei-Zugriffsfehler";
 inline const std::string kBroken = "*Unterbrochen*";
 inline const std::string kKeyPrompt =
     "\r\nBeliebige Taste zum Fortsetzen dr\x81"

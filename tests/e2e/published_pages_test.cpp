@@ -306,5 +306,54 @@ TEST(Console, ResultMessageThatDoesNotFitStartsANewLine) {
                              {"a.jpg", "b.jpg"}));
 }
 
+// Another interpreter, started as COMSPEC, writes its results into work files the run has made
+// for them, private and its own, and starts with the umask 077: what it makes is never more
+// readable than the run's own files, whatever umask the user has.
+TEST(OtherInterpreter, WritesIntoPrivateWorkFilesTheRunMadeAndStartsWithUmask077) {
+    TempDir site;
+    TempDir records;
+    write_bytes(site / "privat.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+    fs::permissions(site / "privat.htm", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path seen = records / "seen";
+    const fs::path stand_in = records / "interpreter.sh";
+    // Before the sort: the umask it was started with and the rights of the file it is to write.
+    write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in\n  sort*) { umask; stat -c %a bildfang.lns; } >>'" +
+                              seen.string() + "' ;;\nesac\nexec '" RECORD_INTERPRETER "' /C \"$2\"\n");
+    fs::permissions(stand_in, fs::perms::owner_all);
+    Environment environment = base_environment();
+    environment["COMSPEC"] = stand_in.string();
+
+    const Result result = run({{"*.htm"}, site.path(), environment});
+
+    EXPECT_EQ(result.output, expected::kBanner + "Datei: privat.htm##" +
+                                 expected::stored(2, "privat.htm"));
+    EXPECT_EQ(read_bytes(seen), "0077\n600\n");
+    for (const char* name : {"bildfang.lnk", "bildfang.lns"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((site / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
+}
+
+// A result that another interpreter wrote into a file of its own instead of the one the run made
+// for it might be anyone's: the run ends with error 75 and reads nothing of it.
+TEST(OtherInterpreter, ResultInAnotherFileThanTheOneMadeForItEndsTheRun) {
+    TempDir site;
+    TempDir records;
+    write_bytes(site / "a.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+    const fs::path stand_in = records / "interpreter.sh";
+    write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in\n  dir*) rm -f bildfang.dir ;;\nesac\nexec '"
+                          RECORD_INTERPRETER "' /C \"$2\"\n");
+    fs::permissions(stand_in, fs::perms::owner_all);
+    Environment environment = base_environment();
+    environment["COMSPEC"] = stand_in.string();
+
+    const Result result = run({{"*.htm"}, site.path(), environment});
+
+    EXPECT_EQ(mask_failure_places(result.output),
+              expected::kBanner + expected::report(expected::kPathFileAccessError));
+    EXPECT_EQ(read_bytes(site / "a.htm"), "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+}
+
 }  // namespace
 }  // namespace bildfang::e2e
