@@ -179,11 +179,15 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     check_target(image_target);
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
     if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
+    // The annotated page replaces only the page as it was taken, and both take the page's owner
+    // and rights only right before they take their names.
+    interpreter::place_next_copy({page.facts, site_safety::kPagePermissions, page.facts});
     run_and_wait(page_copy);
     if (check_copy(work_files::kAnnotatedPage, page_target, page, site_safety::kPagePermissions,
                    true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
     }
+    interpreter::place_next_copy({page.facts, site_safety::kImagePagePermissions, std::nullopt});
     run_and_wait(image_copy);
     check_copy(work_files::kImagePage, image_target, page, site_safety::kImagePagePermissions,
                false);

@@ -101,10 +101,9 @@ bool during_command(const LoggedOperation& operation, long end_of_run, Reader re
     if (op == "unlink") return operation.index > end_of_run;
     // The lock against a second run is the program's.
     if ((operation.open_flags & O_DIRECTORY) != 0) return false;
-    // A copy gives a replaced page its rights before it puts the annotated page in place;
-    // publishing gives the image page its page's rights once it stands there, through the copy's
-    // own descriptor of the image page work file or one of its own.
-    if (op == "fchmod") return name != "bildfang.img" && !name.starts_with("!!");
+    // A copy gives the annotated page and the image page their rights right before it puts them
+    // in place; publishing gives a page's rights only to what another interpreter put there.
+    if (op == "fchmod") return !name.starts_with("!!");
     // Publishing reads each copy back.
     if (access_mode == O_RDONLY) {
         return reader == Reader::kCommand && (!is_work_file(name) || name == "bildfang.out" ||

@@ -7,9 +7,12 @@
 //
 // Environment:
 //   BILDFANG_RACE_LOG     file that receives "move <k> <call> <path>" when the move is made and,
-//                         with BILDFANG_RACE_TRACE=1, "call <k> <call> <path>" for every call
+//                         with BILDFANG_RACE_TRACE=1, "call <k> <call> <path> [detail]" for
+//                         every call (the flags of an opening in hex, the new owner of a
+//                         fchown, the source of a rename)
 //   BILDFANG_RACE_AT      k, counted from 1 (unset: count only)
-//   BILDFANG_RACE_MOVE    link, fifo, own or twin
+//   BILDFANG_RACE_MOVE    link, fifo, own or twin; or exdev: the k-th call, a rename, fails with
+//                         EXDEV as if the target stood on another file system
 //   BILDFANG_RACE_NAME    the entry the move is about, relative to the run's directory
 //   BILDFANG_RACE_TARGET  for link: what the symbolic link names
 //   BILDFANG_RACE_UID / BILDFANG_RACE_GID  the racing user
@@ -72,14 +75,21 @@ static void initialise(void) {
 
 // Temporary names of the embedded copy differ from run to run; the log names them alike, so that
 // a point of the sweep is known by the same words in every run.
+static void log_line_detail(const char* what, const char* call, const char* path,
+                            const char* detail);
 static void log_line(const char* what, const char* call, const char* path) {
+    log_line_detail(what, call, path, NULL);
+}
+static void log_line_detail(const char* what, const char* call, const char* path,
+                            const char* detail) {
     if (g_log_fd < 0) return;
     char shown[PATH_MAX];
     snprintf(shown, sizeof shown, "%s", path != NULL && *path != '\0' ? path : "-");
     char* hidden = strstr(shown, ".bildfang-");
     if (hidden != NULL && strlen(hidden) >= 16) memcpy(hidden + 10, "XXXXXX", 6);
     char line[PATH_MAX + 96];
-    int n = snprintf(line, sizeof line, "%s %ld %s %s\n", what, g_count, call, shown);
+    int n = snprintf(line, sizeof line, "%s %ld %s %s%s%s\n", what, g_count, call, shown,
+                     detail != NULL ? " " : "", detail != NULL ? detail : "");
     if (n > 0) {
         syscall(SYS_write, g_log_fd, line,
                 (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
@@ -150,12 +160,22 @@ static void make_move(const char* call, const char* path) {
     }
 }
 
-static void count_call(const char* call, const char* path) {
+// Counts one call; true when it is the one to fail (the move "exdev": a rename that finds the
+// target on another file system).
+static int count_call_detail(const char* call, const char* path, const char* detail) {
     initialise();
     ++g_count;
-    if (g_trace) log_line("call", call, path);
-    if (g_count == g_at) make_move(call, path);
+    if (g_trace) log_line_detail("call", call, path, detail);
+    if (g_count != g_at) return 0;
+    if (g_move != NULL && strcmp(g_move, "exdev") == 0) {
+        log_line("move", call, path);
+        return 1;
+    }
+    make_move(call, path);
+    return 0;
 }
+
+static void count_call(const char* call, const char* path) { count_call_detail(call, path, NULL); }
 
 static const char* fd_path(int fd) {
     return fd >= 0 && fd < MAX_TRACKED_FD ? g_fd_paths[fd] : "";
@@ -188,7 +208,9 @@ static int open_common(int dirfd, const char* path, int flags, mode_t mode) {
     typedef int (*openat_fn)(int, const char*, int, ...);
     REAL(openat, openat_fn);
     char buffer[PATH_MAX];
-    count_call("openat", shown_path(dirfd, path, buffer));
+    char flag_text[16];
+    snprintf(flag_text, sizeof flag_text, "%x", (unsigned)flags);
+    count_call_detail("openat", shown_path(dirfd, path, buffer), flag_text);
     int fd = real_openat(dirfd, path, flags, mode);
     if (fd >= 0) note_fd(fd, dirfd, path);
     return fd;
@@ -269,8 +291,10 @@ int unlinkat(int dirfd, const char* path, int flags) {
 int rename(const char* from, const char* path) {
     typedef int (*rename_fn)(const char*, const char*);
     REAL(rename, rename_fn);
-    (void)from;
-    count_call("rename", path);
+    if (count_call_detail("rename", path, from)) {
+        errno = EXDEV;
+        return -1;
+    }
     return real_rename(from, path);
 }
 
@@ -309,7 +333,13 @@ typedef int (*fchown_fn)(int, uid_t, gid_t);
 typedef int (*fchmod_fn)(int, mode_t);
 typedef int (*ftruncate_fn)(int, off_t);
 typedef int (*fstat_fn)(int, struct stat*);
-FD_CALL(fchown, fchown_fn, (fd, owner, group), int fd, uid_t owner, gid_t group)
+int fchown(int fd, uid_t owner, gid_t group) {
+    REAL(fchown, fchown_fn);
+    char owner_text[32];
+    snprintf(owner_text, sizeof owner_text, "%u", (unsigned)owner);
+    count_call_detail("fchown", fd_path(fd), owner_text);
+    return real_fchown(fd, owner, group);
+}
 FD_CALL(fchmod, fchmod_fn, (fd, mode), int fd, mode_t mode)
 FD_CALL(ftruncate, ftruncate_fn, (fd, length), int fd, off_t length)
 FD_CALL(ftruncate64, ftruncate_fn, (fd, length), int fd, off_t length)

@@ -13,6 +13,7 @@
 // Points that still break a promise are listed below as known open, by the move and the call it
 // was made before; any other point that breaks one fails the test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,6 +362,123 @@ TEST_P(RaceSweep, EveryCallOfARun) {
             std::cout << "[ sweep ] " << move.id() << ": no longer open: " << call << "\n";
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rights at the last moment: what the trace of a root run over the racing user's pages shows.
+
+struct TracedCall {
+    long index = 0;
+    std::string call;
+    std::string path;
+    std::string detail;
+};
+
+std::vector<TracedCall> traced_calls(const RunOfPoint& run) {
+    std::vector<TracedCall> calls;
+    for (const std::string& line : run.log) {
+        if (!line.starts_with("call ")) continue;
+        std::istringstream words(line.substr(5));
+        TracedCall call;
+        words >> call.index >> call.call >> call.path;
+        std::getline(words >> std::ws, call.detail);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+bool is_page_work_file(const std::string& path) {
+    return path == "bildfang.out" || path == "bildfang.img";
+}
+
+// An image page of an earlier run, of another user, that root may replace: the new image page
+// must never be his, not even for a moment, and the work files take their page's owner and rights
+// only right before they are renamed into place: nothing but the last looks at the names between.
+TEST(RightsAtTheLastMoment, GivenRightBeforeTheRenameAndNeverAStaleImagePagesOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the pages are another user's";
+    constexpr uid_t kStaleOwner = 4242;
+    Scene scene;
+    e2e::write_bytes(scene.site / "!!index.htm", "alt\r\n");
+    own(scene.site / "!!index.htm", kStaleOwner, kStaleOwner, 0666);
+    const RunOfPoint run = run_point(scene, Move{"none", "-"}, Point{0, true});
+    ASSERT_NE(run.result.output.find(expected::stored(2, "index.htm")), std::string::npos)
+        << run.result.output;
+
+    const std::vector<TracedCall> calls = traced_calls(run);
+    int given = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const TracedCall& call = calls[i];
+        if (call.call == "fchown") {
+            EXPECT_NE(call.detail, std::to_string(kStaleOwner)) << "call " << call.index;
+        }
+        if ((call.call != "fchown" && call.call != "fchmod") || !is_page_work_file(call.path)) {
+            continue;
+        }
+        ++given;
+        // Between the rights and the rename only the last looks at the target and the work
+        // file's name.
+        std::size_t next = i + 1;
+        while (next < calls.size() && (calls[next].call == "fchown" ||
+                                       calls[next].call == "fchmod" || calls[next].call == "statx"))
+            ++next;
+        ASSERT_LT(next, calls.size());
+        EXPECT_EQ(calls[next].call + " " + calls[next].detail, "rename " + call.path)
+            << "rights given to " << call.path << " at call " << call.index
+            << " and then not renamed right away";
+    }
+    EXPECT_GT(given, 0) << "no rights were given at all";
+    struct stat info {};
+    ASSERT_EQ(::lstat((scene.site / "!!index.htm").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kRacer);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// A hand-over that fails after the work file took a page's owner and rights (the page stands on
+// another file system: the rename says EXDEV) copies the page instead; the next page is written
+// into a new work file, never into the one that carried those rights.
+TEST(RightsAtTheLastMoment, AWorkFileThatCarriedAPagesRightsIsNeverWrittenAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the pages are another user's";
+    auto with_two_pages = [](Scene& scene) {
+        e2e::write_bytes(scene.site / "zweite.htm", kPage);
+        own(scene.site / "zweite.htm", kRacer, kRacerGroup, 0644);
+    };
+    long rename_onto_first = 0;
+    {
+        Scene scene;
+        with_two_pages(scene);
+        for (const TracedCall& call : traced_calls(run_point(scene, Move{"none", "-"}, Point{0, true}))) {
+            if (call.call == "rename" && call.path == "index.htm" && call.detail == "bildfang.out") {
+                rename_onto_first = call.index;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(rename_onto_first, 0);
+    Scene scene;
+    with_two_pages(scene);
+    const RunOfPoint run = run_point(scene, Move{"exdev", "-"}, Point{rename_onto_first, true});
+    EXPECT_NE(run.result.output.find("Datei: index.htm##" + expected::stored(2, "index.htm")),
+              std::string::npos)
+        << run.result.output;
+    EXPECT_NE(run.result.output.find("Datei: zweite.htm##" + expected::stored(2, "zweite.htm")),
+              std::string::npos)
+        << run.result.output;
+    EXPECT_EQ(e2e::read_bytes(scene.site / "index.htm"), published(kPageBody, "index.htm"));
+    EXPECT_EQ(e2e::read_bytes(scene.site / "zweite.htm"), published(kPageBody, "zweite.htm"));
+
+    bool removed = false;
+    bool made_anew = false;
+    // The next page's opening of its annotated page finds the old work file, removes it and
+    // makes a new one.
+    for (const TracedCall& call : traced_calls(run)) {
+        if (call.index <= rename_onto_first || call.path != "bildfang.out") continue;
+        if (call.call == "unlink") removed = true;
+        if (removed && call.call == "openat") {
+            made_anew = (std::stoul(call.detail, nullptr, 16) & O_EXCL) != 0;
+            break;
+        }
+    }
+    EXPECT_TRUE(removed && made_anew) << "the next page reused the work file";
 }
 
 std::vector<Move> moves() {

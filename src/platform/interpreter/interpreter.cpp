@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/site/atomic_copy.h"
 #include "platform/interpreter/command_line.h"
@@ -106,6 +107,17 @@ std::optional<KeptWorkFile>& kept_work_file() {
     return kept;
 }
 
+// What place_next_copy asked for, and what the command now running takes from it.
+std::optional<PlacedFileRights>& next_copy_rights() {
+    static std::optional<PlacedFileRights> rights;
+    return rights;
+}
+
+std::optional<PlacedFileRights>& current_copy_rights() {
+    static std::optional<PlacedFileRights> rights;
+    return rights;
+}
+
 std::optional<CommandResult>& last_result_slot() {
     static std::optional<CommandResult> result;
     return result;
@@ -164,17 +176,20 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
         if (copied && kept.is_open()) kept_work_file() = KeptWorkFile{written, std::move(kept)};
         return copied;
     }
+    const PlacedFileRights* rights =
+        current_copy_rights() ? &*current_copy_rights() : nullptr;
     if (copies == WorkFileCopies::kMayHandOver &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
         bool fall_back = false;
         const bool handed_over =
             hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path,
-                                   target_facts, &written, fall_back);
+                                   target_facts, &written, fall_back, rights);
         if (handed_over) put_in_place = std::move(in);
         if (!fall_back) return handed_over;
     }
-    return replace_file_contents(in.get(), source_facts, *target_path, target_facts, &written);
+    return replace_file_contents(in.get(), source_facts, *target_path, target_facts, &written,
+                                 rights);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
@@ -340,6 +355,8 @@ constexpr std::array kCommands{
 
 }  // namespace
 
+void place_next_copy(const PlacedFileRights& rights) { next_copy_rights() = rights; }
+
 std::optional<WrittenFile> last_copy() { return last_copied().written; }
 
 std::optional<CommandResult> last_result() { return last_result_slot(); }
@@ -359,6 +376,7 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
     last_copied() = LastCopy{};
     kept_work_file().reset();
     last_result_slot().reset();
+    current_copy_rights() = std::exchange(next_copy_rights(), std::nullopt);
     std::optional<CommandLine> line;
     try {
         line = parse_command_line(command_line);

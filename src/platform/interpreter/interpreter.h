@@ -21,6 +21,11 @@ enum class WorkFileCopies { kCopied, kMayHandOver };
 // (and in messages written where its output is redirected); it never ends the run and never throws.
 void execute(std::string_view command_line, WorkFileCopies copies = WorkFileCopies::kCopied);
 
+// The owner and rights the next command, where it is a copy that puts a file in place, gives
+// that file right before it takes the target's name, and the very file it may replace (see
+// site::PlacedFileRights). It holds for that one command only.
+void place_next_copy(const site::PlacedFileRights& rights);
+
 // The file the last command put in place when it was a copy that succeeded, else nothing. The
 // program that runs the embedded interpreter knows from it what a copy did without reading the
 // copy back.

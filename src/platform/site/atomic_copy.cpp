@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/site/dos_names.h"
 #include "platform/site/posix_io.h"
@@ -168,13 +169,27 @@ bool take_identity(int fd, const std::string& path, WrittenFile* written) {
 // Whether a file may be put at a target that is as `existing` tells (nullopt: none): never over
 // a directory. A regular target is replaced only by a file that keeps its owner, group and rights
 // (`keeps_target_rights`); one that is read-only, or whose owner the running user cannot give,
-// stays as it is.
+// stays as it is. A copy that is to replace one very file replaces nothing else.
 bool may_put_in_place(const std::optional<site_safety::FileFacts>& existing,
-                      bool& keeps_target_rights) {
+                      const PlacedFileRights* rights, bool& keeps_target_rights) {
     keeps_target_rights = existing && existing->is_regular();
     if (existing && S_ISDIR(existing->mode)) return false;
+    if (rights != nullptr && rights->replaces &&
+        !(existing && site_safety::same_identity(*rights->replaces, *existing))) {
+        return false;
+    }
     return !keeps_target_rights ||
            site_safety::may_replace(*existing) == site_safety::Replacing::kAllowed;
+}
+
+// The owner and rights a file put at the target takes: those the caller names, or the target's
+// own where it is a regular file; none for a new target of a plain copy.
+std::optional<std::pair<site_safety::FileFacts, mode_t>> rights_to_give(
+    const std::optional<site_safety::FileFacts>& existing, bool keeps_target_rights,
+    const PlacedFileRights* rights) {
+    if (rights != nullptr) return std::pair{rights->model, rights->permissions};
+    if (keeps_target_rights) return std::pair{*existing, site_safety::kPagePermissions};
+    return std::nullopt;
 }
 
 // A target saved by someone else while its replacement was made keeps that save: it is replaced
@@ -186,45 +201,52 @@ bool still_as_it_was(const std::string& target_path, const site_safety::FileFact
 
 bool replace_with(const std::string& target_path,
                   const std::optional<site_safety::FileFacts>& existing, mode_t new_file_mode,
-                  const std::function<bool(int)>& fill, WrittenFile* written) {
+                  const std::function<bool(int)>& fill, WrittenFile* written,
+                  const PlacedFileRights* rights = nullptr) {
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
-    if (!may_put_in_place(existing, keeps_target_rights)) return false;
+    if (!may_put_in_place(existing, rights, keeps_target_rights)) return false;
+    const auto giving = rights_to_give(existing, keeps_target_rights, rights);
 
     // The bytes go to a file without a name where the file system allows, else straight to a
-    // hidden one.
-    // A file that replaces a page is made with the page's bits (as far as the umask lets), so
-    // that giving them to it later changes nothing on disk.
-    const mode_t creation_mode =
-        keeps_target_rights ? (existing->mode & site_safety::kPagePermissions) : new_file_mode;
+    // hidden one. Until its owner and rights are given, right before it takes the target's name,
+    // it is the running user's alone and private.
     const std::string directory = directory_of(target_path);
+    const mode_t creation_mode = giving ? 0600 : new_file_mode;
     FileDescriptor out = open_unnamed(directory, creation_mode);
     const bool unnamed = out.is_open();
     std::string temporary;  // the hidden name, once the file has one
     if (!unnamed && !hidden_name(directory, creation_mode, out, temporary)) return false;
 
     bool ok = fill(out.get()) && take_identity(out.get(), target_path, written);
-    if (ok && keeps_target_rights) {
-        ok = site_safety::give_owner_and_rights(out.get(), *existing, site_safety::kPagePermissions);
-    }
     // Only a replaced file needs the flush: without it a crash right after the rename could leave
     // an empty file where the old page stood, unless the file system itself writes the data
-    // ahead of the rename. A new file has no old bytes to lose.
+    // ahead of the rename by itself. A new file has no old bytes to lose.
     if (ok && replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
     }
+    auto give_rights = [&] {
+        return !giving ||
+               site_safety::give_owner_and_rights(out.get(), giving->first, giving->second);
+    };
     // A new target takes the complete file's name at once. A target that is there can only be
     // replaced in one step by a rename, so the file gets a hidden name first.
     bool in_place = false;
     if (ok && unnamed) {
-        in_place = !replacing && give_name(out.get(), target_path);
-        if (!in_place) {
+        if (!replacing) {
+            ok = give_rights();
+            in_place = ok && give_name(out.get(), target_path);
+        }
+        if (ok && !in_place) {
             ok = (replacing || errno == EEXIST) &&
                  hidden_name(directory, creation_mode, out, temporary);
         }
     }
-    ok = out.close() && ok;
+    // The rights come right before the last look at the target, so that nothing but that look
+    // stands between the check and the rename.
+    if (ok && !in_place) ok = give_rights();
     if (ok && replacing) ok = still_as_it_was(target_path, *existing);
+    ok = out.close() && ok;
     if (ok && !in_place) {
         ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==
              0;
@@ -243,14 +265,15 @@ bool replace_with(const std::string& target_path,
 
 bool copy_replacing(int source_fd, mode_t new_file_mode, bool source_may_have_bytes,
                     const std::string& target_path,
-                    const std::optional<site_safety::FileFacts>& target, WrittenFile* written) {
+                    const std::optional<site_safety::FileFacts>& target, WrittenFile* written,
+                    const PlacedFileRights* rights = nullptr) {
     return replace_with(
         target_path, target, new_file_mode,
         [&](int target_fd) {
             std::uint64_t copied = 0;
             return copy_bytes(source_fd, target_fd, source_may_have_bytes, std::nullopt, copied);
         },
-        written);
+        written, rights);
 }
 
 // A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by the
@@ -271,9 +294,9 @@ bool replace_file_contents(int source_fd, const std::string& target_path,
 bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
                            const std::string& target_path,
                            const std::optional<site_safety::FileFacts>& target,
-                           WrittenFile* written) {
+                           WrittenFile* written, const PlacedFileRights* rights) {
     return copy_replacing(source_fd, source.mode & 0666, source.size_bytes > 0, target_path,
-                          target, written);
+                          target, written, rights);
 }
 
 bool replace_file_contents(std::string_view bytes, const std::string& target_path) {
@@ -284,29 +307,36 @@ bool replace_file_contents(std::string_view bytes, const std::string& target_pat
 bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             const std::string& source_path, const std::string& target_path,
                             const std::optional<site_safety::FileFacts>& existing,
-                            WrittenFile* written, bool& fall_back) {
+                            WrittenFile* written, bool& fall_back,
+                            const PlacedFileRights* rights) {
     fall_back = false;
-    // Only a plain file of the running user's own, with no other name, can simply change its
-    // name: anything else is copied.
+    // Only a plain file of the running user's own, with no other name, on the target's file
+    // system, can simply change its name: anything else is copied, into a new file in the
+    // target's own directory.
     if (!source.is_regular() || source.links != 1 ||
-        source.owner != site_safety::RunningUser::current().user) {
+        source.owner != site_safety::RunningUser::current().user ||
+        (existing && existing->device != source.device)) {
         fall_back = true;
         return false;
     }
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
-    if (!may_put_in_place(existing, keeps_target_rights)) return false;
-    // The file takes the rights the copy would have had before it takes the target's name, so
-    // that the target is never seen with others; a new target keeps the work file's own (private)
-    // bits, as a copy of it would get.
-    bool ok = !keeps_target_rights ||
-              site_safety::give_owner_and_rights(source_fd, source, *existing,
-                                                 site_safety::kPagePermissions);
-    if (ok && replacing && !renames_keep_data_order(existing->device)) {
+    if (!may_put_in_place(existing, rights, keeps_target_rights)) return false;
+    const auto giving = rights_to_give(existing, keeps_target_rights, rights);
+    bool ok = true;
+    if (replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
     }
+    // The rights the copy would have had come right before the last looks and the rename, so
+    // that the work file carries them for as short a time as can be; a new target of a plain
+    // copy keeps the work file's own (private) bits, as a copy of it would get.
+    bool given = false;
+    if (ok && giving) {
+        given = true;
+        ok = site_safety::give_owner_and_rights(source_fd, source, giving->first, giving->second);
+    }
     // Only the file that was opened and written is put in place, never one put under the work
-    // file's name since.
+    // file's name since, and only over the target as it was.
     if (ok && replacing) ok = still_as_it_was(target_path, *existing);
     if (ok) {
         const std::optional<site_safety::FileFacts> named = site_safety::facts_of(source_path);
@@ -325,13 +355,9 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         }
         return true;
     }
-    // The work file gets back its own owner, group and private bits, as it was opened.
-    if (keeps_target_rights) {
-        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(source_fd);
-        if (!now || !site_safety::give_owner_and_rights(source_fd, *now, source, 0600)) {
-            retry_on_interrupt([&] { return ::fchmod(source_fd, 0600); });
-        }
-    }
+    // A work file that was given another owner's rights is never used again: the next page gets
+    // a new one. It stays under its name meanwhile, for the caller to copy from or to measure.
+    if (given) site_safety::never_write_again(source);
     return false;
 }
 

@@ -26,6 +26,16 @@ struct WrittenFile {
     }
 };
 
+// What a copy that puts one of the run's pages in place gives it: the owner, group and
+// permission bits of `model` within `permissions` (never a set-ID bit), given right before the
+// file takes the target's name; and, where `replaces` is set, the copy replaces only that very
+// file (the page as the run took it), never another one put under its name since.
+struct PlacedFileRights {
+    site_safety::FileFacts model;
+    mode_t permissions = 0;
+    std::optional<site_safety::FileFacts> replaces;
+};
+
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read
 // from its current position to its end. The bytes go to a file without a name in the target's
 // directory (O_TMPFILE; where the file system has none, to a hidden file ".bildfang-XXXXXX"). A
@@ -67,16 +77,20 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
 // copied; false without it when the target is not to be replaced or the rename failed, with the
 // work file as it was.
 // `target` tells what stands at `target_path`, as just looked up (nullopt: nothing).
+// A work file that was given a target's owner or rights and then could not be renamed is
+// removed, so that the next page gets a new one: no later page is written into a file that
+// carried another owner's rights. `rights`, where given, replaces the target's own.
 bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             const std::string& source_path, const std::string& target_path,
                             const std::optional<site_safety::FileFacts>& target,
-                            WrittenFile* written, bool& fall_back);
+                            WrittenFile* written, bool& fall_back,
+                            const PlacedFileRights* rights = nullptr);
 
 // replace_file_contents from a regular file whose facts the caller has already, as those of the
 // target (`target`, as just looked up; nullopt: nothing stands there).
 bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
                            const std::string& target_path,
                            const std::optional<site_safety::FileFacts>& target,
-                           WrittenFile* written);
+                           WrittenFile* written, const PlacedFileRights* rights = nullptr);
 
 }  // namespace bildfang::site

@@ -60,10 +60,31 @@ bool write_bit_for(const FileFacts& facts, const RunningUser& user) {
     return (facts.mode & S_IWOTH) != 0;
 }
 
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+std::vector<FileIdentity>& files_not_to_write() {
+    static std::vector<FileIdentity> files;
+    return files;
+}
+
 // A scratch file the running user cannot trust: another name would see what the tool writes into
-// it, or another owner could read it, or rewrite it (the transfer script above all) once written.
+// it, or another owner could read it, or rewrite it (the transfer script above all) once written,
+// or it has carried another's rights.
+// A file never to be written again is made anew once; the number of its inode is then free for
+// any new file, which must not be taken for it.
 bool must_be_made_anew(const FileFacts& facts) {
-    return facts.links != 1 || facts.owner != RunningUser::current().user;
+    if (facts.links != 1 || facts.owner != RunningUser::current().user) return true;
+    std::vector<FileIdentity>& tainted = files_not_to_write();
+    for (auto file = tainted.begin(); file != tainted.end(); ++file) {
+        if (file->device == facts.device && file->inode == facts.inode) {
+            tainted.erase(file);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool fold_equal(std::string_view a, std::string_view b) {
@@ -213,6 +234,10 @@ std::string folded(std::string_view path) {
 }
 
 }  // namespace
+
+void never_write_again(const FileFacts& facts) {
+    files_not_to_write().push_back(FileIdentity{facts.device, facts.inode});
+}
 
 void note_own_work_file(const std::string& posix_path, const FileFacts& facts) {
     const std::string name = folded(posix_path);

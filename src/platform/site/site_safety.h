@@ -115,6 +115,11 @@ void note_own_work_file(const std::string& posix_path, const FileFacts& facts);
 // one the run noted there, or the run has noted none there.
 bool is_own_work_file(const std::string& posix_path, const FileFacts& facts);
 
+// A work file that was given another owner's rights or other permission bits (a hand-over that
+// then failed): whoever could open it meanwhile may hold it, so it is never written again. The
+// next opening of its name for writing makes a new file.
+void never_write_again(const FileFacts& facts);
+
 enum class ScratchKind {
     kPrivate,  // a work file: readable and writable by its owner only
     kShared,   // the transfer script: the usual rights of a new file
