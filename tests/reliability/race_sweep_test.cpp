@@ -282,9 +282,14 @@ std::vector<std::string> broken_promises(const Move& move, const State& outside_
             broken.push_back("outside bytes in the site: " + name);
         }
     }
+    // His twin is left as he made it; one of a work file's name is a work file of another owner,
+    // which the run may remove (never write).
     if (move.kind == "twin" && moved) {
         const std::string twin = twin_of(move.name);
-        if (content(twin) != kRacerPage) broken.push_back("the racer's twin was changed");
+        const bool work_file = move.name.starts_with("bildfang.") || move.name == "kolibri.inp";
+        if (!(work_file && !after.contains(twin)) && content(twin) != kRacerPage) {
+            broken.push_back("the racer's twin was changed");
+        }
     }
     return broken;
 }
