@@ -49,17 +49,24 @@ bool commands_run_in_process() {
     return comspec == nullptr || *comspec == '\0';
 }
 
-void run_and_wait(std::string_view command_line, std::source_location where) {
+CommandAnswer run_and_wait(std::string_view command_line, std::source_location where) {
     break_check();
     if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
     console().flush();
     set_command_running(true);
+    CommandAnswer answer;
     if (commands_run_in_process()) {
-        interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver);
+        interpreter::Outcome outcome =
+            interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver);
+        answer.known = true;
+        answer.done = outcome.done;
+        answer.put_in_place = std::move(outcome.put_in_place);
+        answer.put_in_place_descriptor = outcome.put_in_place_descriptor;
     } else {
         run_external(std::getenv("COMSPEC"), command_line, where);
     }
     set_command_running(false);
+    return answer;
 }
 
 }  // namespace bildfang

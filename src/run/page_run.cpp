@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
-#include "platform/interpreter/interpreter.h"
 #include "platform/site/site_safety.h"
 #include "platform/run_lock.h"
 #include "platform/run_and_wait.h"
@@ -109,10 +108,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.
     // Another interpreter may fail without a trace, so the work copy goes before it runs; the
     // embedded one writes the work copy in place and says whether the copy succeeded.
-    const bool in_process = commands_run_in_process();
-    if (!in_process) remove_if_present(work_files::kWorkCopy);
-    run_and_wait(copy_in);
-    if (in_process && !interpreter::last_copy()) remove_if_present(work_files::kWorkCopy);
+    if (!commands_run_in_process()) remove_if_present(work_files::kWorkCopy);
+    const CommandAnswer copied_in = run_and_wait(copy_in);
+    if (copied_in.known && !copied_in.done) remove_if_present(work_files::kWorkCopy);
     // The page must still be the file it was when it was looked at, so that the work copy holds
     // its bytes and no others.
     const std::optional<site_safety::FileFacts> copied = site_safety::facts_of(page.posix_path);

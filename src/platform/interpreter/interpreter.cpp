@@ -34,6 +34,10 @@ struct Streams {
     std::string keepable_output_path;
     std::optional<site_safety::FileFacts> output_facts;  // where the opening told them
     WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
+    // What a copy put in place; a copy that failed clears `asked_done`.
+    bool asked_done = true;
+    std::optional<WrittenFile> put_in_place;
+    FileDescriptor put_in_place_descriptor;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
     void write(std::string_view text) {
@@ -82,16 +86,11 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed;
 }
 
-// What the last command put in place, if it was a copy that succeeded, and the file itself, kept
-// open, where the copy put its work file in place.
-struct LastCopy {
-    std::optional<WrittenFile> written;
-    FileDescriptor put_in_place;
-};
-
-LastCopy& last_copied() {
-    static LastCopy copied;
-    return copied;
+// The file the last copy renamed its work file into place as, kept open until the next command,
+// so that its caller can check and change that very file.
+FileDescriptor& put_in_place_by_last_copy() {
+    static FileDescriptor put_in_place;
+    return put_in_place;
 }
 
 // A work file the last command wrote in full (a copy's target, a redirected output), kept open
@@ -163,7 +162,12 @@ bool run_copy(const CommandLine& line, Streams& streams) {
     const bool copied = line.arguments.size() >= 2 &&
                         copy_one(line.arguments[0], line.arguments[1], streams.work_file_copies,
                                  written, put_in_place);
-    if (copied) last_copied() = LastCopy{std::move(written), std::move(put_in_place)};
+    if (copied) {
+        streams.put_in_place = std::move(written);
+        streams.put_in_place_descriptor = std::move(put_in_place);
+    } else {
+        streams.asked_done = false;
+    }
     // Its output is the message, which is complete whether or not the copy succeeded.
     streams.write(copied_message(copied ? 1 : 0));
     return !streams.write_failed;
@@ -312,10 +316,6 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-std::optional<WrittenFile> last_copy() { return last_copied().written; }
-
-int last_copy_descriptor() { return last_copied().put_in_place.get(); }
-
 int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
     std::optional<KeptWorkFile>& kept = kept_work_file();
     if (!kept || kept->written.path != posix_path) return -1;
@@ -325,8 +325,8 @@ int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
     return descriptor;
 }
 
-void execute(std::string_view command_line, WorkFileCopies copies) {
-    last_copied() = LastCopy{};
+Outcome execute(std::string_view command_line, WorkFileCopies copies) {
+    put_in_place_by_last_copy().close();
     kept_work_file().reset();
     std::optional<CommandLine> line;
     try {
@@ -341,25 +341,33 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
                 length = cut_to_position(streams->output.get(), streams->output_size_at_open);
                 done = length.has_value();
             }
+            Outcome outcome;
+            if (streams) {
+                outcome.put_in_place = std::move(streams->put_in_place);
+                put_in_place_by_last_copy() = std::move(streams->put_in_place_descriptor);
+                outcome.put_in_place_descriptor = put_in_place_by_last_copy().get();
+            }
             if (done && length && !streams->keepable_output_path.empty()) {
                 // Its reader takes it over; a deferred write error then shows when he closes it.
                 const site_safety::FileFacts& facts = *streams->output_facts;
                 kept_work_file() = KeptWorkFile{
                     WrittenFile{facts.device, facts.inode, *length, streams->keepable_output_path},
                     std::move(streams->output)};
-                return;
+                outcome.done = streams->asked_done;
+                return outcome;
             }
             // A deferred write error shows when the output is closed.
             if (streams) done = streams->output.close() && done;
             if (!done) remove_output(*line);
-            return;
+            outcome.done = done && streams->asked_done;
+            return outcome;
         }
     } catch (...) {
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
-        last_copied() = LastCopy{};
         if (line) remove_output(*line);
     }
+    return Outcome{};
 }
 
 }  // namespace bildfang::interpreter
