@@ -77,26 +77,6 @@ int take_over_kept(const std::string& path, OpenMode mode, site_safety::ScratchO
 
 }  // namespace
 
-FileRegistry& FileRegistry::instance() {
-    static FileRegistry registry;
-    return registry;
-}
-
-void FileRegistry::add(File* file) { open_files_.push_back(file); }
-
-void FileRegistry::remove(File* file) {
-    auto it = std::find(open_files_.begin(), open_files_.end(), file);
-    if (it != open_files_.end()) open_files_.erase(it);
-}
-
-void FileRegistry::close_all(void (*on_failure)(ErrorNumber number)) {
-    while (!open_files_.empty()) {
-        File* file = open_files_.front();
-        int number = file->close_reporting();
-        if (number != 0 && on_failure != nullptr) on_failure(static_cast<ErrorNumber>(number));
-    }
-}
-
 File::~File() {
     if (fd_ >= 0) release_descriptor();
 }
@@ -138,13 +118,13 @@ void File::adopt(int fd, std::string path, OpenMode mode,
     cut_at_close_ = mode == OpenMode::kWritingOver;
     size_at_open_ = opening.facts.size_bytes;
     written_ = 0;
-    FileRegistry::instance().add(this);
+    OpenFiles::instance().add(this);
 }
 
 int File::release_descriptor() {
     int fd = fd_;
     fd_ = -1;
-    FileRegistry::instance().remove(this);
+    OpenFiles::instance().remove(this);
     int error = 0;
     if (cut_at_close_ && size_at_open_ > written_ &&
         site::retry_on_interrupt(

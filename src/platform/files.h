@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_errors.h"
+#include "platform/open_files.h"
 #include "platform/site/site_safety.h"
 
 namespace bildfang {
@@ -27,23 +28,7 @@ enum class OpenMode {
     kRandomAccess,    // created empty when missing; read-write, else write-only, else read-only
 };
 
-class File;
-
-// Every open file, in the order of opening.
-class FileRegistry {
-public:
-    static FileRegistry& instance();
-    void add(File* file);
-    void remove(File* file);
-    // Closes every open file with its buffer written. A file whose closing fails is closed all
-    // the same; on_failure is told of it and closing goes on with the others.
-    void close_all(void (*on_failure)(ErrorNumber number));
-
-private:
-    std::vector<File*> open_files_;
-};
-
-class File {
+class File : public OpenFile {
 public:
     File() = default;
     File(const File&) = delete;
@@ -57,7 +42,7 @@ public:
     // Writes what is buffered and closes. Closing a closed file does nothing.
     void close(std::source_location where = std::source_location::current());
     // The closing of the failure path: the error number of a failed closing, or 0.
-    int close_reporting();
+    int close_reporting() override;
 
     bool is_open() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }

@@ -98,7 +98,7 @@ TEST(Files, WritingOverLeavesExactlyTheNewBytes) {
         TextWriter writer;
         writer.open("bildfang.img", OpenMode::kWritingOver);
         writer.write("kurz");
-        FileRegistry::instance().close_all(nullptr);
+        OpenFiles::instance().close_all(nullptr);
     }
     EXPECT_EQ(dir.read("bildfang.img"), "kurz");
 }
@@ -150,7 +150,7 @@ TEST(Files, CloseAllWritesEveryBuffer) {
         b.open("b.txt", OpenMode::kWritingEmptied);
         a.write("eins");
         b.write("zwei");
-        FileRegistry::instance().close_all(nullptr);
+        OpenFiles::instance().close_all(nullptr);
         EXPECT_FALSE(a.is_open());
         EXPECT_FALSE(b.is_open());
     }

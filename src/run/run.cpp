@@ -38,7 +38,7 @@ void print_usage(Console& out) {
 
 void end_of_run(RunValues& run) {
     run.transfer_script.write_line("quit");
-    FileRegistry::instance().close_all([](ErrorNumber number) { fail(number); });
+    OpenFiles::instance().close_all([](int number) { fail(static_cast<ErrorNumber>(number)); });
     // Each work file exists when its deletion command runs.
     constexpr std::string_view kRemoved[] = {work_files::kListing, work_files::kImagePage,
                                              work_files::kAnnotatedPage, work_files::kWorkCopy};
