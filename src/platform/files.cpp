@@ -285,21 +285,34 @@ bool LineReader::at_end(std::source_location where) {
     return !fill(where);
 }
 
+namespace {
+
+// Collects one line's bytes, within the text limit.
+struct LineCollector {
+    std::string& line;
+    std::source_location where;
+    bool ended = false;
+    void bytes(std::string_view part) { append_text(line, part, where); }
+    void end_line() { ended = true; }
+};
+
+}  // namespace
+
 std::string LineReader::read_line(std::source_location where) {
     break_check();
     std::string line;
-    for (;;) {
+    LineCollector collector{line, where};
+    while (!collector.ended) {
         if (begin_ == end_ && !fill(where)) return line;  // a last line without CR
-        char c = buffer_[begin_++];
-        if (c == '\r') {
-            // An LF right after the CR belongs to the line end.
-            if (begin_ == end_) fill(where);
-            if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
-            return line;
-        }
-        if (c == '\0') continue;
-        append_text(line, c, where);
+        begin_ += lines_.feed(std::string_view(buffer_.get() + begin_, end_ - begin_), collector,
+                              true);
     }
+    // The end of the file is tested before the next line: an LF that belongs to this line's end
+    // must not be taken for one.
+    if (lines_.line_end_open() && (begin_ < end_ || fill(where))) {
+        begin_ += lines_.take_line_feed(std::string_view(buffer_.get() + begin_, end_ - begin_));
+    }
+    return line;
 }
 
 std::size_t ByteFile::read_at(std::uint64_t offset, char* data, std::size_t count,

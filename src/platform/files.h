@@ -13,6 +13,7 @@
 #include "platform/file_errors.h"
 #include "platform/open_files.h"
 #include "platform/site/site_safety.h"
+#include "platform/site/text_lines.h"
 
 namespace bildfang {
 
@@ -117,6 +118,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool hit_end_ = false;
+    site::TextLineSplitter lines_;
 };
 
 // The work copy: bytes read by position through a buffer.

@@ -37,6 +37,7 @@ TEST(Files, TextLinesAreReadByTheSystemsRules) {
         {"a\nb\r\n", {"a\nb"}},
         {"a\r\r\nb", {"a", "", "b"}},
         {"a\0b\r\n\0"s, {"ab", ""}},
+        {"a\r\0\nb"s, {"a", "\nb"}},
         {"a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
         {"\x1a" "a", {}},
         {"last", {"last"}},
