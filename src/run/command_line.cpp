@@ -19,6 +19,11 @@ InfoRequest info_request(std::string_view tail) {
     return InfoRequest::kNone;
 }
 
+bool is_option_word(std::string_view argument) {
+    const std::string word = lower_case(argument);
+    return word == kOptionWord || word == "--html5";
+}
+
 std::string command_tail(const std::vector<std::string_view>& arguments) {
     std::string tail;
     for (std::size_t i = 0; i < arguments.size(); ++i) {

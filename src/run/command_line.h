@@ -25,6 +25,10 @@ enum class InfoRequest {
 // like any command line: without regard to letter case, blanks before and after it ignored.
 InfoRequest info_request(std::string_view tail);
 
+// Whether one argument by itself is an option word ("noopen", "--html5", in any letter case)
+// rather than part of the file specification.
+bool is_option_word(std::string_view argument);
+
 // Joins the arguments as the command tail a DOS program would receive.
 std::string command_tail(const std::vector<std::string_view>& arguments);
 

@@ -1,5 +1,7 @@
 #include "run/page_run.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/run_lock.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
+#include "run/page_end.h"
 
 namespace bildfang {
 namespace {
@@ -25,15 +28,42 @@ constexpr std::string_view kPageUnreadable = "Datei nicht lesbar - uebersprungen
 constexpr std::string_view kNameAmbiguous = "Name mehrdeutig - uebersprungen!";
 constexpr std::string_view kPageReadOnly = "Datei schreibgeschuetzt - uebersprungen!";
 
+// The work copy's bytes, read by the closing tag's finder, the look for earlier footers and the
+// scan in turn: its first chunk is read once and then served from memory, so that a page of up to
+// that size costs one read.
 class WorkCopySource final : public ByteSource {
 public:
-    explicit WorkCopySource(ByteFile& file) : file_(file) {}
+    WorkCopySource(ByteFile& file, std::uint64_t length, PageHead& head)
+        : file_(file),
+          head_(head),
+          head_bytes_(static_cast<std::size_t>(std::min<std::uint64_t>(length, PageHead::kBytes))) {}
+
     std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
-        return file_.read_at(offset, data, count);
+        if (offset + count > head_bytes_) return file_.read_at(offset, data, count);
+        if (!head_read_) fill_head();
+        const std::size_t served =
+            offset >= head_filled_ ? 0
+                                   : std::min<std::size_t>(count, head_filled_ - offset);
+        std::memcpy(data, head_.bytes.get() + offset, served);
+        return served;
     }
 
 private:
+    void fill_head() {
+        head_read_ = true;
+        while (head_filled_ < head_bytes_) {
+            const std::size_t got = file_.read_at(head_filled_, head_.bytes.get() + head_filled_,
+                                                  head_bytes_ - head_filled_);
+            if (got == 0) break;  // the file got shorter: its readers see it end early
+            head_filled_ += got;
+        }
+    }
+
     ByteFile& file_;
+    PageHead& head_;
+    std::size_t head_bytes_;
+    std::size_t head_filled_ = 0;
+    bool head_read_ = false;
 };
 
 class PageScanOutput final : public ScanOutput {
@@ -133,15 +163,15 @@ void run_page(RunValues& run, std::string_view page_name) {
     link_list.open(work_files::kLinkList, OpenMode::kWritingOver);
 
     run.scanner.start_of_page();
-    WorkCopySource source(work_copy);
+    WorkCopySource source(work_copy, length, run.page_head);
+    const PageEnd page_end = find_page_end(source, length, *run.closing_tags);
     PageScanOutput scan_output(link_list, image_page);
-    const std::optional<std::uint64_t> end_position =
-        run.scanner.scan_page(source, length, scan_output);
+    run.scanner.scan_page(source, page_end.scan_length, scan_output);
 
     const int count = run.scanner.register_count();
     if (count >= 2) {
         finish_image_page(link_list, image_page);
-        write_annotated_page(work_copy, end_position, annotated_page,
+        write_annotated_page(work_copy, page_end.cut, annotated_page,
                              FooterValues{count, page_name, run.no_open,
                                           build_constants::kVersionText,
                                           build_constants::kHomePageAddress});

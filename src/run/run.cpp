@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
+#include "platform/text.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
 
@@ -68,7 +70,27 @@ void check_work_files() {
     for (const auto& [name, mode] : kWorkFiles) require_plain_file_or_none(name, mode);
 }
 
-void run_listing(const CommandLine& command_line) {
+// Tells the person at the shell why the run did nothing: a wrong command line shows no error on
+// the console, only the banner. Arguments that the shell expanded from an unquoted pattern
+// arrive as several, which joined name no file.
+void report_no_match(const CommandLine& command_line,
+                     const std::vector<std::string_view>& arguments) {
+    const std::string_view spec = command_line.file_spec;
+    const std::size_t first = spec.find_first_not_of(kBlank);
+    const std::string_view shown =
+        first == std::string_view::npos
+            ? std::string_view()
+            : spec.substr(first, spec.find_last_not_of(kBlank) + 1 - first);
+    std::string line = "bildfang: keine Datei passt zu \"";
+    line += shown;
+    line += '"';
+    if (arguments.size() > 1 && std::none_of(arguments.begin(), arguments.end(), is_option_word)) {
+        line += " - das Muster gehoert in Anfuehrungszeichen, etwa: bildfang '*.html'";
+    }
+    write_error_line(line);
+}
+
+void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments) {
     if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
     // One run at a time in this directory, before anything in it is changed.
     lock_directory("");
@@ -86,12 +108,17 @@ void run_listing(const CommandLine& command_line) {
     run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
 
     ListingReader reader;
+    bool any_page = false;
     while (!listing.at_end()) {
         std::optional<std::string> page_name = reader.take_line(listing.read_line());
         run.listing_directory = reader.listing_directory();
-        if (page_name) run_page(run, *page_name);
+        if (page_name) {
+            any_page = true;
+            run_page(run, *page_name);
+        }
     }
     end_of_run(run);
+    if (!any_page) report_no_match(command_line, arguments);
 }
 
 }  // namespace
@@ -110,7 +137,7 @@ int run_program(const std::vector<std::string_view>& arguments) {
             print_usage(out);
         } else if (request == InfoRequest::kNone) {
             if (command_line.no_open) out.write_line("Option \"noopen\" gewaehlt.");
-            run_listing(command_line);
+            run_listing(command_line, arguments);
         }
     } catch (const std::bad_alloc&) {
         fail(ErrorNumber::kOutOfStringSpace);
