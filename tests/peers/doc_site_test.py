@@ -53,15 +53,25 @@ def fail(reason):
 
 class ImageLinks(html.parser.HTMLParser):
     """The distinct image links of a page as a browser reads them, lower-cased as the tool's
-    register compares them."""
+    register compares them, and where the page's closing tag begins (None when it has none)."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.links = set()
-        self.ended = False
+        self.closing_tag_at = None  # (line, column)
+        # A script or style written as "<script .../>" stays open in a browser, which ignores the
+        # slash: its text runs to "</script>" and holds no links; html.parser would close it.
+        self.open_raw_text = None
+
+    def handle_startendtag(self, tag, attrs):
+        if tag in ("script", "style"):
+            if self.open_raw_text is None:
+                self.open_raw_text = tag
+            return
+        self.handle_starttag(tag, attrs)
 
     def handle_starttag(self, tag, attrs):
-        if self.ended or tag != "a":
+        if self.closing_tag_at or self.open_raw_text or tag != "a":
             return
         href = next((value for name, value in attrs if name == "href"), None)
         if href is None:
@@ -72,15 +82,25 @@ class ImageLinks(html.parser.HTMLParser):
             self.links.add(address.lower())
 
     def handle_endtag(self, tag):
-        if tag == "html":
-            self.ended = True
+        if self.open_raw_text:
+            if tag == self.open_raw_text:
+                self.open_raw_text = None
+        elif tag == "html" and self.closing_tag_at is None:
+            self.closing_tag_at = self.getpos()
 
 
-def image_link_count(data):
+def parse_page(data):
+    """The page's number of distinct image links and the byte offset of its closing tag."""
     parser = ImageLinks()
-    parser.feed(data.decode("latin-1"))
+    text = data.decode("latin-1")  # one character per byte, so offsets are byte offsets
+    parser.feed(text)
     parser.close()
-    return len(parser.links)
+    closing = None
+    if parser.closing_tag_at:
+        line, column = parser.closing_tag_at
+        line_starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+        closing = line_starts[line - 1] + column
+    return len(parser.links), closing
 
 
 def is_page(name):
@@ -159,18 +179,18 @@ def run_per_folder(bildfang, site, folders):
     return sent
 
 
-def check_annotated(page, original, annotated, count):
-    """The annotated page is its original up to the footer, which replaces the closing tag."""
+def check_annotated(page, original, annotated, count, closing):
+    """The annotated page is its original up to the footer, which replaces the closing tag (or
+    follows the whole page when it has none)."""
     footer = FOOTER.search(annotated)
     if footer is None:
         fail(f"{page}: no footer in the annotated page")
     before, after = annotated[: footer.start()], annotated[footer.end():]
-    if not original.startswith(before):
-        fail(f"{page}: the annotated page differs from the original before the footer")
-    closing = original[len(before):]
-    if closing[:7].lower() != b"</html>":
-        fail(f"{page}: the footer does not stand where the original has its closing tag")
-    rest = closing[7:]
+    end = len(original) if closing is None else closing
+    if before != original[:end]:
+        fail(f"{page}: the annotated page differs from the original before the footer "
+             f"(footer at byte {len(before)}, closing tag at {closing})")
+    rest = original[end + 7:] if closing is not None else b""
     if after != (rest if rest.strip(b" \t\r\n\x1a") else b""):
         fail(f"{page}: what follows the footer is not what followed the closing tag")
     if int(footer.group(1)) != count:
@@ -194,12 +214,13 @@ def main():
     folders = page_folders(site)
     originals = {}
     expected = {}
+    closings = {}
     for folder, pages in folders.items():
         for name in pages:
             page = os.path.join(folder, name)
             with open(os.path.join(site, page), "rb") as f:
                 originals[page] = f.read()
-            count = image_link_count(originals[page])
+            count, closings[page] = parse_page(originals[page])
             if count >= 2:
                 expected[page] = count
     before = snapshot(site)
@@ -225,7 +246,7 @@ def main():
         with open(os.path.join(site, page), "rb") as f:
             annotated = f.read()
         if page in expected:
-            check_annotated(page, original, annotated, expected[page])
+            check_annotated(page, original, annotated, expected[page], closings[page])
         elif annotated != original:
             fail(f"{page}: changed, although it is not published")
     added = set(after) - set(before)
