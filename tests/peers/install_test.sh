@@ -38,7 +38,7 @@ case "$mode" in
     cmp "$page" "$work/root/opt/bf/share/man/man1/bildfang.1" || fail "share/man/man1/bildfang.1 is not docs/bildfang.1"
     # man finds the installed page by its name below the prefix.
     if command -v man >/dev/null 2>&1; then
-      MANPATH="$work/root/opt/bf/share/man" MANWIDTH=80 man bildfang 2>&1 | grep -q 'bildfang \[noopen\] \[--html5\] filespec' ||
+      MANPATH="$work/root/opt/bf/share/man" MANWIDTH=80 man bildfang 2>&1 | grep -q 'bildfang \[noopen\] filespec' ||
         fail "man bildfang does not show the installed page"
     fi
     unexpected="$(cd "$work/root/opt/bf" && find . -type f ! -path ./bin/bildfang ! -path ./share/man/man1/bildfang.1)"
