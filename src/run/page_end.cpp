@@ -1,6 +1,7 @@
 #include "run/page_end.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -60,12 +61,43 @@ std::uint64_t line_end_after(ByteSource& page, std::uint64_t offset, std::uint64
     return 0;
 }
 
+// Where a "</html>" begins that ends the page, alone or followed by CR LF or LF, as a footer line
+// written after a page's last byte ends it; nullopt when the page does not end so.
+std::optional<std::uint64_t> closing_tag_at_end(ByteSource& page, std::uint64_t length) {
+    constexpr std::string_view kTag = "</html>";
+    char last[9];
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof last));
+    read_exactly(page, length - count, last, count);
+    std::string_view tail(last, count);
+    if (tail.ends_with("\r\n")) {
+        tail.remove_suffix(2);
+    } else if (tail.ends_with('\n')) {
+        tail.remove_suffix(1);
+    }
+    if (tail.size() < kTag.size()) return std::nullopt;
+    const std::string_view tag = tail.substr(tail.size() - kTag.size());
+    for (std::size_t i = 0; i < kTag.size(); ++i) {
+        const char lowered = (tag[i] >= 'A' && tag[i] <= 'Z') ? static_cast<char>(tag[i] + 32) : tag[i];
+        if (lowered != kTag[i]) return std::nullopt;
+    }
+    return length - (count - tail.size()) - kTag.size();
+}
+
 }  // namespace
 
 PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& closing_tags) {
     const std::optional<ClosingTag> tag = closing_tags.find(page, length);
-    // A page without a closing tag keeps every byte; the footer follows them.
-    if (!tag) return PageEnd{length, PageCut{length, std::nullopt}};
+    if (!tag) {
+        // A closing tag that this way of reading does not see (one inside a script that a
+        // browser never sees closed) left an earlier run's footer line after the page's last
+        // byte, where a page without a closing tag gets it: then the page ends with that line.
+        if (const std::optional<std::uint64_t> end_tag = closing_tag_at_end(page, length)) {
+            const std::uint64_t footers = earlier_footers_before(page, *end_tag);
+            if (footers != *end_tag) return PageEnd{footers, PageCut{footers, std::nullopt}};
+        }
+        // A page without a closing tag keeps every byte; the footer follows them.
+        return PageEnd{length, PageCut{length, std::nullopt}};
+    }
     const std::uint64_t footers = earlier_footers_before(page, tag->begin);
     // The scan of a page without earlier footers ends at the closing tag by itself.
     if (footers == tag->begin) return PageEnd{length, PageCut{tag->begin, tag->end}};

@@ -71,5 +71,39 @@ TEST(PageEnd, ScanLengthAndCutByClosingTagAndEarlierFooters) {
     }
 }
 
+// A way of reading that sees no closing tag at all, as --html5 does where the page's "</html>"
+// stands inside a script that never closes.
+class NoClosingTag final : public ClosingTagFinder {
+public:
+    std::optional<ClosingTag> find(ByteSource&, std::uint64_t) override { return std::nullopt; }
+};
+
+TEST(PageEnd, FootersAfterThePagesLastByteWhereNoClosingTagIsSeen) {
+    const std::string page = "<a href=\"a.jpg\">A</a><script src=\"x.js\"/></body></html>\r\n";
+    constexpr auto kWhole = std::string::npos;
+    const struct {
+        const char* description;
+        std::string bytes;
+        std::size_t kept;  // npos: every byte
+    } cases[] = {
+        {"a footer, its tag and CR LF end the page", page + kFooter + "</html>\r\n", page.size()},
+        {"stacked, with LF", page + kFooter + kFooter + "</html>\n", page.size()},
+        {"without a line end", page + kFooter + "</html>", page.size()},
+        {"text after the tag", page + kFooter + "</html>\r\nx", kWhole},
+        {"a plain closing tag at the end", page, kWhole},
+        {"too short for a tag", "</a>", kWhole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        testing::MemoryPage source(c.bytes);
+        NoClosingTag closing_tags;
+        const PageEnd end = find_page_end(source, c.bytes.size(), closing_tags);
+        const std::size_t kept = c.kept == kWhole ? c.bytes.size() : c.kept;
+        EXPECT_EQ(end.scan_length, kept);
+        EXPECT_EQ(end.cut.kept_bytes, kept);
+        EXPECT_EQ(end.cut.rest_offset, std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace bildfang

@@ -84,7 +84,10 @@ void report_no_match(const CommandLine& command_line,
     std::string line = "bildfang: keine Datei passt zu \"";
     line += shown;
     line += '"';
-    if (arguments.size() > 1 && std::none_of(arguments.begin(), arguments.end(), is_option_word)) {
+    // Two words that are no option are what the shell makes of an unquoted pattern, with or
+    // without an option beside them.
+    if (std::count_if(arguments.begin(), arguments.end(),
+                      [](std::string_view word) { return !is_option_word(word); }) > 1) {
         line += " - das Muster gehoert in Anfuehrungszeichen, etwa: bildfang '*.html'";
     }
     write_error_line(line);

@@ -185,7 +185,7 @@ TEST(StartUp, NoPageListedIsToldOnStandardError) {
         {{"NOOPEN", "*.XHTML"}, expected::kOptionLine,
          "bildfang: keine Datei passt zu \"*.xhtml\"\n"},
         {{"noopen", "galerie.html", "index.html"}, expected::kOptionLine,
-         "bildfang: keine Datei passt zu \"galerie.html index.html\"\n"},
+         "bildfang: keine Datei passt zu \"galerie.html index.html\"" + kQuote + "\n"},
         {{"seite.htm"}, "Datei: seite.htm" + expected::kNoImageLinks, ""},
         {{"seite.htm", "x"}, "", "bildfang: keine Datei passt zu \"seite.htm x\"" + kQuote + "\n"},
     };
