@@ -2,6 +2,7 @@
 // it links to two or more distinct image files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,7 @@
 
 #include "pages/publish.h"
 #include "platform/files.h"
-#include "scan/link_scanner.h"
+#include "scan/page_scanner.h"
 
 namespace bildfang {
 
@@ -24,7 +25,10 @@ struct RunValues {
     bool no_open = false;
     std::string listing_directory;
     TextWriter transfer_script;
-    LinkScanner scanner;  // its link state and caption text carry over from page to page
+    ScanMode scan_mode = ScanMode::kByteWindows;
+    // Made for the mode before the first page; in the default mode its link state and caption
+    // text carry over from page to page.
+    std::unique_ptr<PageScanner> scanner;
 
     // The listing directory resolved, once for each listing directory the listing names.
     const PageDirectory& page_directory();
