@@ -213,6 +213,55 @@ TEST(ByteWindowScanner, ClosingTagSearchFindsWhatTheScanEndsAt) {
     }
 }
 
+// Pages in the plain style: <a href="..."> with lower-case extensions, a quoted alt of one image
+// per link, every link closed. Both scanners must read them alike.
+std::string plain_style_page(std::uint32_t& seed) {
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    static const char* const kExtensions[] = {".jpg", ".gif", ".png", ".jpeg"};
+    static const char* const kBetween[] = {"", " ", "\r\n", " <p>Text</p> ", "<br>\n",
+                                           "<b>fett</b>", "<!-- Notiz -->", "< >"};
+    std::string page = "<html><body>\r\n";
+    const std::uint32_t links = next() % 30;
+    for (std::uint32_t i = 0; i < links; ++i) {
+        const std::uint32_t kind = next() % 6;
+        std::string link = "b/" + std::to_string(next() % 10);
+        link += kind == 0 ? ".htm" : kExtensions[next() % 4];
+        if (kind == 1) link[0] = 'B';
+        page += "<a href=\"" + link + "\"" + (kind == 2 ? " target=\"_blank\">" : ">");
+        if (kind >= 3) page += "<img src=\"k.jpg\" alt=\"Bild " + std::to_string(i) + "\">";
+        if (kind == 4) page += "<img src=\"k.jpg\">";
+        page += "Bild</a>";
+        page += kBetween[next() % 8];
+    }
+    if (next() % 4 != 0) page += "</html>";
+    if (next() % 3 == 0) page += "\r\n<!-- danach --> <a href=\"nach.jpg\">n</a>";
+    return page;
+}
+
+TEST(Html5Scanner, PlainStylePagesReadAsTheByteWindowScannerReadsThem) {
+    std::uint32_t seed = 11;
+    std::unique_ptr<PageScanner> windows = make_page_scanner(ScanMode::kByteWindows);
+    Html5Scanner tags;
+    for (int run = 0; run < 300; ++run) {
+        const std::string page = plain_style_page(seed);
+        SCOPED_TRACE(page);
+        MemoryPage source(page);
+        RecordingOutput by_windows;
+        RecordingOutput by_tags;
+        windows->start_of_page();
+        tags.start_of_page();
+        ASSERT_EQ(tags.scan_page(source, page.size(), by_tags),
+                  windows->scan_page(source, page.size(), by_windows));
+        ASSERT_EQ(by_tags.link_lines, by_windows.link_lines);
+        ASSERT_EQ(by_tags.blocks, by_windows.blocks);
+        ASSERT_EQ(by_tags.marks, by_windows.marks);
+        ASSERT_EQ(tags.register_count(), windows->register_count());
+    }
+}
+
 TEST(Html5Scanner, RegisterHoldsSixHundredDistinctImageLinks) {
     std::string page;
     for (int i = 1; i <= 600; ++i) page += "<a href='b" + std::to_string(i) + ".GIF'>x</a>";
