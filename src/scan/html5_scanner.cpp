@@ -17,7 +17,9 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool ends_with_lowered(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
@@ -30,7 +32,7 @@ bool ends_with_lowered(std::string_view text, std::string_view suffix) {
 bool is_image_address(std::string_view link_text) {
     const std::string_view path = link_text.substr(0, link_text.find_first_of("?#"));
     constexpr std::array<std::string_view, 6> kExtensions = {".jpg", ".jpeg", ".gif",
-                                                              ".png", ".webp", ".svg"};
+                                                             ".png", ".webp", ".svg"};
     return std::any_of(kExtensions.begin(), kExtensions.end(),
                        [path](std::string_view ext) { return ends_with_lowered(path, ext); });
 }
@@ -81,7 +83,9 @@ void TrimmedText::give_to(std::string& target) {
 Html5Scanner::Html5Scanner() : Html5Scanner(true) {}
 
 Html5Scanner::Html5Scanner(bool with_links)
-    : with_links_(with_links), state_(State::kData), kind_(TagKind::kOther),
+    : with_links_(with_links),
+      state_(State::kData),
+      kind_(TagKind::kOther),
       raw_kind_(TagKind::kOther) {}
 
 void Html5Scanner::start_of_page() {
@@ -134,7 +138,8 @@ std::optional<std::uint64_t> Html5Scanner::run(ByteSource& source, std::uint64_t
 std::size_t Html5Scanner::take_run(const char* bytes, std::size_t count) {
     const auto up_to = [bytes, count](char stop) {
         const void* found = std::memchr(bytes, stop, count);
-        return found == nullptr ? count : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+        return found == nullptr ? count
+                                : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
     };
     switch (state_) {
         case State::kData:
@@ -463,7 +468,8 @@ bool Html5Scanner::feed(char c) {
                 state_ = State::kRawText;
                 continue;
             case State::kRawEndTagName: {
-                const std::string_view raw_name = raw_kind_ == TagKind::kScript ? "script" : "style";
+                const std::string_view raw_name =
+                    raw_kind_ == TagKind::kScript ? "script" : "style";
                 if (is_letter(c)) {
                     if (raw_matched_ < raw_name.size() && lower_case(c) == raw_name[raw_matched_]) {
                         ++raw_matched_;

@@ -20,21 +20,21 @@ namespace bildfang {
 // held back until a byte that is no white space follows, so trailing white space never counts
 // against the limit of 32767 bytes that the trimmed text must keep.
 class TrimmedText {
-public:
+  public:
     void clear();
     void add(char byte);
     const std::string& text() const { return text_; }
     // Swaps the trimmed text into target (keeping both buffers' room) and clears this one.
     void give_to(std::string& target);
 
-private:
+  private:
     std::string text_;
     std::string held_space_;
     bool space_overflow_ = false;  // more held white space than the limit leaves room for
 };
 
 class Html5Scanner final : public PageScanner {
-public:
+  public:
     Html5Scanner();
 
     void start_of_page() override;
@@ -45,11 +45,11 @@ public:
                                                   std::uint64_t length) override;
     int register_count() const override { return register_.count(); }
 
-private:
+  private:
     enum class State : std::uint8_t {
         kData,
-        kTagOpen,             // after "<"
-        kEndTagOpen,          // after "</"
+        kTagOpen,     // after "<"
+        kEndTagOpen,  // after "</"
         kTagName,
         kBeforeAttributeName,
         kAttributeName,
@@ -59,27 +59,26 @@ private:
         kValueSingleQuoted,
         kValueUnquoted,
         kAfterQuotedValue,
-        kSelfClosing,         // after a "/" inside a tag
-        kMarkupOpen,          // after "<!"
-        kMarkupDash,          // after "<!-"
-        kCommentStart,        // after "<!--"
-        kCommentStartDash,    // after "<!---"
+        kSelfClosing,       // after a "/" inside a tag
+        kMarkupOpen,        // after "<!"
+        kMarkupDash,        // after "<!-"
+        kCommentStart,      // after "<!--"
+        kCommentStartDash,  // after "<!---"
         kComment,
-        kCommentEndDash,      // a "-" in a comment
-        kCommentEnd,          // "--" in a comment
-        kCommentEndBang,      // "--!" in a comment
-        kBogusComment,        // "<!DOCTYPE", "<?", "</" and no letter: up to the next ">"
-        kRawText,             // the contents of script or style
-        kRawLessThan,         // a "<" in raw text
-        kRawEndTagName,       // "</" in raw text and the letters of its name so far
+        kCommentEndDash,  // a "-" in a comment
+        kCommentEnd,      // "--" in a comment
+        kCommentEndBang,  // "--!" in a comment
+        kBogusComment,    // "<!DOCTYPE", "<?", "</" and no letter: up to the next ">"
+        kRawText,         // the contents of script or style
+        kRawLessThan,     // a "<" in raw text
+        kRawEndTagName,   // "</" in raw text and the letters of its name so far
     };
     enum class TagKind : std::uint8_t { kOther, kA, kImg, kScript, kStyle, kHtml };
 
     // Links off: only the closing tag is looked for.
     explicit Html5Scanner(bool with_links);
 
-    std::optional<std::uint64_t> run(ByteSource& source, std::uint64_t length,
-                                     ScanOutput* output);
+    std::optional<std::uint64_t> run(ByteSource& source, std::uint64_t length, ScanOutput* output);
     // One byte through the tokenizer; true when it ended the first closing tag.
     bool feed(char byte);
     // Bytes that change no state, taken in one piece from the start of bytes; returns how many.

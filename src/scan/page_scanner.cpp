@@ -36,10 +36,9 @@ std::optional<std::uint64_t> first_closing_tag_text(ByteSource& source, std::uin
             if (lt == nullptr) break;
             i = static_cast<std::size_t>(static_cast<const char*>(lt) - bytes);
             if (i + kClosingTag.size() > held) break;
-            const bool found = std::equal(kClosingTag.begin(), kClosingTag.end(), bytes + i,
-                                          [](char want_byte, char byte) {
-                                              return lower_case(byte) == want_byte;
-                                          });
+            const bool found =
+                std::equal(kClosingTag.begin(), kClosingTag.end(), bytes + i,
+                           [](char want_byte, char byte) { return lower_case(byte) == want_byte; });
             // Position of the tag's last byte, counted from 1.
             if (found) return offset + got - held + i + kClosingTag.size();
         }
@@ -51,7 +50,7 @@ std::optional<std::uint64_t> first_closing_tag_text(ByteSource& source, std::uin
 }
 
 class ByteWindowScanner final : public PageScanner {
-public:
+  public:
     void start_of_page() override { scanner_.start_of_page(); }
     std::optional<std::uint64_t> scan_page(ByteSource& source, std::uint64_t length,
                                            ScanOutput& output) override {
@@ -63,7 +62,7 @@ public:
     }
     int register_count() const override { return scanner_.register_count(); }
 
-private:
+  private:
     LinkScanner scanner_;  // its link state and caption text carry over from page to page
 };
 

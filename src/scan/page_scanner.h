@@ -17,7 +17,7 @@ enum class ScanMode {
 };
 
 class PageScanner {
-public:
+  public:
     virtual ~PageScanner() = default;
 
     // Before each page: the link register empty, nothing of an earlier page's scan in view but
