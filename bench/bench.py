@@ -225,7 +225,8 @@ class Bench:
             result.update(peer_seconds=seconds, peer_rss_kib=peak)
         shutil.rmtree(scratch, ignore_errors=True)
         print(f"  single page {megabytes} MB ({body}): tool {result['tool_seconds']:.2f}s, "
-              f"peak {result['tool_rss_kib'] / 1024:.1f} MiB; --html5 {result['html5_seconds']:.2f}s, "
+              f"peak {result['tool_rss_kib'] / 1024:.1f} MiB; "
+              f"--html5 {result['html5_seconds']:.2f}s, "
               f"peak {result['html5_rss_kib'] / 1024:.1f} MiB", flush=True)
         return result
 
