@@ -38,6 +38,21 @@ TEST(ImagePage, BlocksWithAndWithoutCaption) {
               "</tr></table><br><br>\r\n");
 }
 
+TEST(ImagePage, QuotesAsEntityInLinksAndCaptions) {
+    TempDir dir(true);
+    TextWriter page;
+    page.open("bildfang.img", OpenMode::kWritingEmptied);
+    add_image_block(page, "\"a\"\"b.png\"", "Er sagte \"ja\"", 1, QuoteWriting::kAsEntity);
+    page.close();
+    EXPECT_EQ(dir.read("bildfang.img"),
+              "<html>\r\n"
+              "<table border=2><tr><td align=center><big><b>Er sagte &quot;ja&quot;</b></big>"
+              "</td></tr>\r\n"
+              "<tr><td align=center><img src=\"&quot;a&quot;&quot;b.png&quot;\"></td></tr>\r\n"
+              "<tr><td align=center><small>Link \"&quot;a&quot;&quot;b.png&quot;\"</small></td>\r\n"
+              "</tr></table><br><br>\r\n");
+}
+
 TEST(AnnotatedPage, FooterLine) {
     const std::string address = "http://www.example.invalid/bf/";
     EXPECT_EQ(footer_line({2, "galerie.htm", false, "1.11", address}),

@@ -29,6 +29,10 @@ InfoRequest info_request(std::string_view tail);
 // rather than part of the file specification.
 bool is_option_word(std::string_view argument);
 
+// Takes every argument that is exactly "--html5", in any letter case, out of the arguments,
+// wherever it stands; true when there was one. The others keep their order.
+bool take_html5_option(std::vector<std::string_view>& arguments);
+
 // Joins the arguments as the command tail a DOS program would receive.
 std::string command_tail(const std::vector<std::string_view>& arguments);
 

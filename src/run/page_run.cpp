@@ -68,8 +68,8 @@ private:
 
 class PageScanOutput final : public ScanOutput {
 public:
-    PageScanOutput(TextWriter& link_list, TextWriter& image_page)
-        : link_list_(link_list), image_page_(image_page) {}
+    PageScanOutput(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes)
+        : link_list_(link_list), image_page_(image_page), quotes_(quotes) {}
     void write_mark(char mark) override {
         break_check();
         console().write_item(std::string_view(&mark, 1));
@@ -77,13 +77,20 @@ public:
     void write_link_line(std::string_view link_text) override { link_list_.write_line(link_text); }
     void add_image_block(std::string_view image_link, std::string_view caption,
                          int register_count) override {
-        bildfang::add_image_block(image_page_, image_link, caption, register_count);
+        bildfang::add_image_block(image_page_, image_link, caption, register_count, quotes_);
     }
 
 private:
     TextWriter& link_list_;
     TextWriter& image_page_;
+    QuoteWriting quotes_;
 };
+
+// Pages read as a browser reads them may carry a double quote in a link or caption, which the
+// image page must not take for the end of an attribute; the default page is written as it was.
+QuoteWriting quote_writing(ScanMode mode) {
+    return mode == ScanMode::kHtml5 ? QuoteWriting::kAsEntity : QuoteWriting::kAsWritten;
+}
 
 // Where the pages of a listing directory stand. A directory that resolves to the current one, or
 // that names no directory here (a DOS interpreter's "C:\WEB" for a drive mapped onto the site),
@@ -162,15 +169,17 @@ void run_page(RunValues& run, std::string_view page_name) {
     image_page.open(work_files::kImagePage, OpenMode::kWritingOver);
     link_list.open(work_files::kLinkList, OpenMode::kWritingOver);
 
-    run.scanner.start_of_page();
+    PageScanner& scanner = *run.scanner;
+    const QuoteWriting quotes = quote_writing(run.scan_mode);
+    scanner.start_of_page();
     WorkCopySource source(work_copy, length, run.page_head);
-    const PageEnd page_end = find_page_end(source, length, *run.closing_tags);
-    PageScanOutput scan_output(link_list, image_page);
-    run.scanner.scan_page(source, page_end.scan_length, scan_output);
+    const PageEnd page_end = find_page_end(source, length, scanner);
+    PageScanOutput scan_output(link_list, image_page, quotes);
+    scanner.scan_page(source, page_end.scan_length, scan_output);
 
-    const int count = run.scanner.register_count();
+    const int count = scanner.register_count();
     if (count >= 2) {
-        finish_image_page(link_list, image_page);
+        finish_image_page(link_list, image_page, quotes);
         write_annotated_page(work_copy, page_end.cut, annotated_page,
                              FooterValues{count, page_name, run.no_open,
                                           build_constants::kVersionText,

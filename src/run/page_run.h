@@ -2,6 +2,7 @@
 // it links to two or more distinct image files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,7 @@
 
 #include "pages/publish.h"
 #include "platform/files.h"
-#include "scan/closing_tag.h"
-#include "scan/link_scanner.h"
+#include "scan/page_scanner.h"
 
 namespace bildfang {
 
@@ -32,9 +32,10 @@ struct RunValues {
     bool no_open = false;
     std::string listing_directory;
     TextWriter transfer_script;
-    LinkScanner scanner;  // its link state and caption text carry over from page to page
-    // Where the page's first closing tag stands, as the scanner reads the page.
-    std::unique_ptr<ClosingTagFinder> closing_tags = std::make_unique<FirstClosingTag>();
+    ScanMode scan_mode = ScanMode::kByteWindows;
+    // Made for the mode before the first page; in the default mode its link state and caption
+    // text carry over from page to page. It also finds where a page's first closing tag stands.
+    std::unique_ptr<PageScanner> scanner;
     PageHead page_head;
 
     // The listing directory resolved, once for each listing directory the listing names.

@@ -36,6 +36,7 @@ void print_usage(Console& out) {
     out.write_line("");
     out.write_line("Syntax: bildfang [noopen] Dateiname (Qualifier erlaubt).");
     out.write_line("noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.");
+    out.write_line("--html5 (an beliebiger Stelle) - Links werden wie im Browser gelesen.");
 }
 
 void end_of_run(RunValues& run) {
@@ -93,7 +94,8 @@ void report_no_match(const CommandLine& command_line,
     write_error_line(line);
 }
 
-void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments) {
+void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
+                 ScanMode scan_mode) {
     if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
     // One run at a time in this directory, before anything in it is changed.
     lock_directory("");
@@ -105,6 +107,8 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
 
     RunValues run;
     run.no_open = command_line.no_open;
+    run.scan_mode = scan_mode;
+    run.scanner = make_page_scanner(scan_mode);
     run.listing_directory.clear();
     LineReader listing;
     listing.open(work_files::kListing, OpenMode::kReading);
@@ -132,7 +136,10 @@ int run_program(const std::vector<std::string_view>& arguments) {
     try {
         out.clear_screen();
         print_banner(out);
-        const std::string tail = command_tail(arguments);
+        std::vector<std::string_view> words = arguments;
+        const ScanMode scan_mode =
+            take_html5_option(words) ? ScanMode::kHtml5 : ScanMode::kByteWindows;
+        const std::string tail = command_tail(words);
         const InfoRequest request = info_request(tail);
         const CommandLine command_line = parse_command_line(tail);
         // For "--version" the banner, already shown, is the whole answer.
@@ -140,7 +147,7 @@ int run_program(const std::vector<std::string_view>& arguments) {
             print_usage(out);
         } else if (request == InfoRequest::kNone) {
             if (command_line.no_open) out.write_line("Option \"noopen\" gewaehlt.");
-            run_listing(command_line, arguments);
+            run_listing(command_line, arguments, scan_mode);
         }
     } catch (const std::bad_alloc&) {
         fail(ErrorNumber::kOutOfStringSpace);
