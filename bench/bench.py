@@ -114,6 +114,9 @@ class Bench:
     def legs(self):
         a = self.args
         legs = {"tool": ([a.tool, "*.htm"], {})}
+        # The same run with the browser-like scanner; it finds more image links than the
+        # manifest counts (capitals, queries), so its send lines are not checked.
+        legs["tool-html5"] = ([a.tool, "*.htm", "--html5"], {})
         if a.reference:
             legs["reference"] = ([a.reference, "*.htm"], {})
         legs["tool-nofsync"] = ([a.tool, "*.htm"], {"LD_PRELOAD": a.no_fsync})
@@ -158,16 +161,21 @@ class Bench:
             seconds, _, _ = run_child(["cat"] + page_files(site), cwd=a.work)
             times.setdefault("cat", []).append(seconds)
             order = list(legs.items())
-            if round_number % 2 == 1 and "reference" in legs:
-                # The reference goes first every other round, so that neither build always
-                # meets the caches the other has left.
-                order[0], order[1] = order[1], order[0]
+            if round_number % 2 == 1:
+                # The reference, and the run with --html5, go first every other round, so that
+                # neither of a compared pair always meets the caches the other has left.
+                names = [name for name, _ in order]
+                for other in ("reference", "tool-html5"):
+                    if other in names:
+                        i, j = names.index("tool"), names.index(other)
+                        order[i], order[j] = order[j], order[i]
+                        names[i], names[j] = names[j], names[i]
             for name, (argv, extra) in order:
                 directory = self.fresh_copy(site, scratch)
                 env = dict(self.env, **extra)
                 seconds, peak, code = run_child(argv, cwd=directory, env=env)
                 got = sends_of(directory) if not name.startswith("atomic") else expected
-                if code != 0 or got != expected:
+                if code != 0 or (got != expected and name != "tool-html5"):
                     self.problems.append(f"{pages} pages, {name}: exit {code}, {got} send lines, "
                                          f"{expected} expected")
                 times.setdefault(name, []).append(seconds)
@@ -204,6 +212,11 @@ class Bench:
         result.update(tool_seconds=seconds, tool_rss_kib=peak)
         lines = os.path.getsize(os.path.join(directory, "bildfang.lnk"))
         result["link_list_bytes"] = lines
+        directory = self.fresh_copy(site, scratch)
+        seconds, peak, code = run_child([a.tool, "*.htm", "--html5"], cwd=directory, env=self.env)
+        if code != 0 or sends_of(directory) != 1:
+            self.problems.append(f"single {megabytes} MB page ({body}), --html5: exit {code}")
+        result.update(html5_seconds=seconds, html5_rss_kib=peak)
         if with_peer:
             directory = self.fresh_copy(site, scratch)
             seconds, peak, code = run_child(
@@ -212,14 +225,16 @@ class Bench:
             result.update(peer_seconds=seconds, peer_rss_kib=peak)
         shutil.rmtree(scratch, ignore_errors=True)
         print(f"  single page {megabytes} MB ({body}): tool {result['tool_seconds']:.2f}s, "
-              f"peak {result['tool_rss_kib'] / 1024:.1f} MiB", flush=True)
+              f"peak {result['tool_rss_kib'] / 1024:.1f} MiB; "
+              f"--html5 {result['html5_seconds']:.2f}s, "
+              f"peak {result['html5_rss_kib'] / 1024:.1f} MiB", flush=True)
         return result
 
 
 def table(sites, singles, args):
     out = []
-    legs = ["tool", "reference", "tool-nofsync", "comspec-mini", "comspec-rec", "peer", "atomic",
-            "atomic-fsync", "cp", "cat"]
+    legs = ["tool", "tool-html5", "reference", "tool-nofsync", "comspec-mini", "comspec-rec",
+            "peer", "atomic", "atomic-fsync", "cp", "cat"]
     legs = [k for k in legs if k in sites[0]["median"]]
     out.append(f"Median of {args.runs} run(s); pages of about {args.kb} KB, seed {args.seed}.")
     out.append("")
@@ -230,11 +245,12 @@ def table(sites, singles, args):
         out.append(f"| {s['pages']} | {s['bytes'] / 1e6:.1f} | " +
                    " | ".join(f"{m[k]:.3f}" for k in legs) + " |")
     out.append("")
-    out.append("| pages | tool pages/s | tool MB/s | tool/reference | same output | tool/cp | "
+    out.append("| pages | tool pages/s | tool MB/s | html5/tool | tool/reference | same output | "
+               "tool/cp | "
                "tool/cat | peer/tool | "
                "fsync share | atomic/cp | atomic-fsync/cp | comspec-mini/tool | "
                "comspec-rec/tool | tool peak RSS |")
-    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for s in sites:
         m = s["median"]
         t = m["tool"]
@@ -247,7 +263,7 @@ def table(sites, singles, args):
         same = "-" if differ is None else ("yes" if not differ else f"{len(differ)} differ")
         out.append(
             f"| {s['pages']} | {s['pages'] / t:.0f} | {s['bytes'] / 1e6 / t:.1f} | "
-            f"{ratio(t, m.get('reference'), 2)} | {same} | "
+            f"{ratio(m.get('tool-html5'), t, 2)} | {ratio(t, m.get('reference'), 2)} | {same} | "
             f"{ratio(t, m['cp'])} | {ratio(t, m['cat'])} | {ratio(m.get('peer'), t, 2)} | "
             f"{fsync_share} | {floor} | {ratio(m.get('comspec-mini'), t)} | "
             f"{ratio(m.get('comspec-rec'), t)} | "
@@ -255,15 +271,16 @@ def table(sites, singles, args):
     if singles:
         out.append("")
         out.append("| single page | body | tool s | tool MB/s | tool peak RSS | link list | "
-                   "peer s | peer peak RSS |")
-        out.append("|---:|---|---:|---:|---:|---:|---:|---:|")
+                   "--html5 s | --html5 peak RSS | peer s | peer peak RSS |")
+        out.append("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for r in singles:
             peer_s = f"{r['peer_seconds']:.1f}" if "peer_seconds" in r else "-"
             peer_m = f"{r['peer_rss_kib'] / 1024:.0f} MiB" if "peer_rss_kib" in r else "-"
             out.append(f"| {r['bytes'] / 1e6:.0f} MB | {r['body']} | {r['tool_seconds']:.2f} | "
                        f"{r['bytes'] / 1e6 / r['tool_seconds']:.0f} | "
                        f"{r['tool_rss_kib'] / 1024:.1f} MiB | "
-                       f"{r['link_list_bytes'] / 1e6:.1f} MB | {peer_s} | {peer_m} |")
+                       f"{r['link_list_bytes'] / 1e6:.1f} MB | {r['html5_seconds']:.2f} | "
+                       f"{r['html5_rss_kib'] / 1024:.1f} MiB | {peer_s} | {peer_m} |")
     return "\n".join(out)
 
 

@@ -1,12 +1,8 @@
 // The text-line reader of the file layer (LineReader, reading a file through its 64 KB buffer)
 // against the sort command's read_text_lines (the same rules over bytes in memory): both must
 // give the same lines. The first byte may ask for the input to start just before a buffer
-// boundary, behind full lines of padding, so that a CR LF or a Ctrl-Z falls on it.
-//
-// NUL bytes are taken out of the input first: the two readers drop them by different rules (the
-// file layer tests for the end of the file before it drops them, so "a\r\n\0" gives a last empty
-// line there and none in read_text_lines; "a\r\0\nb" keeps the LF there and skips it here). Each
-// rule is pinned by its own unit test; which one the system means is an open question.
+// boundary, behind full lines of padding, so that a CR LF or a Ctrl-Z falls on it. Both split by
+// the one set of text-line rules, NUL bytes included.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::string bytes;
     for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] != 0) bytes.push_back(static_cast<char>(data[i]));
+        bytes.push_back(static_cast<char>(data[i]));
     }
     std::size_t pad_lines = 0;
     if ((data[0] & 1) != 0) bytes = padding(kBufferBytes - (data[0] >> 1), pad_lines) + bytes;

@@ -37,12 +37,12 @@ if [ -z "${RELIABILITY_SKIP_FUZZ:-}" ]; then
   cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 \
     -DBILDFANG_WERROR="${BILDFANG_WERROR:-OFF}" >/dev/null
   cmake --build build-fuzz -j"$(nproc)"
-  for target in scanner listing command_line line_reader; do
+  for target in scanner html5_scanner listing command_line line_reader; do
     # The seeds of the repository, and what earlier runs found, in a corpus of the build.
     corpus="build-fuzz/corpus/$target"
     mkdir -p "$corpus"
     cp -n fuzz/corpus/"$target"/* "$corpus"/
-    [ "$target" = scanner ] && cp -n examples/*.htm "$corpus"/
+    case "$target" in scanner | html5_scanner) cp -n examples/*.htm "$corpus"/ ;; esac
     log="build-fuzz/$target.log"
     if ! (cd build-fuzz && "./${target}_fuzzer" -max_total_time="$fuzz_seconds" \
             -print_final_stats=1 -artifact_prefix="$root/build-fuzz/$target-" \

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "pages/footer_text.h"
 #include "platform/text.h"
 
 namespace bildfang {
 namespace {
 
-constexpr std::uint64_t kClosingTagBytes = 7;  // "</html>"
 constexpr std::size_t kLookAheadBytes = 64 * 1024;
 
 bool is_page_end_filler(char byte) {
@@ -36,36 +36,36 @@ bool holds_text_from(ByteFile& work_copy, std::uint64_t offset, std::uint64_t si
 }  // namespace
 
 std::string footer_line(const FooterValues& values) {
-    std::string line = "<br><small>Alle";
+    using namespace footer_text;
+    std::string line(kOpening);
     line += ' ';
     line += number_text(values.register_count);
-    line += " Bilderlinks in Originalgr&ouml;&szlig;e finden Sie ";
-    line += "<a href=\"";
-    line += "!!";
+    line += kCountFollows;
+    line += kLinkOpening;
+    line += kImagePagePrefix;
     line += values.page_name;
     line += '"';
-    if (!values.no_open) line += " target=\"_blank\"";
-    line += ">hier</a> (dauert!), hergestellt mit ";
-    line += "<a href=\"";
+    if (!values.no_open) line += kNewWindow;
+    line += kImageLinkEnd;
+    line += kLinkOpening;
     line += values.home_page_address;
     line += '"';
-    line += " target=\"_blank\"";
-    line += ">BILDFANG</a> ";
+    line += kNewWindow;
+    line += kHomeLinkEnd;
     line += values.version_text;
-    line += "</small></html>";
+    line += kClosing;
+    line += kClosingTag;
     return line;
 }
 
-void write_annotated_page(ByteFile& work_copy, std::optional<std::uint64_t> end_position,
-                          TextWriter& annotated_page, const FooterValues& values) {
-    // A page without a closing tag keeps every byte; the footer follows them.
+void write_annotated_page(ByteFile& work_copy, const PageCut& cut, TextWriter& annotated_page,
+                          const FooterValues& values) {
     const std::uint64_t size = work_copy.size_at_open();
-    const std::uint64_t kept = end_position ? *end_position - kClosingTagBytes : size;
-    annotated_page.write_from(work_copy, 0, kept);
+    annotated_page.write_from(work_copy, 0, cut.kept_bytes);
     annotated_page.write_line(footer_line(values));
     // Text after the closing tag is never lost: it follows the footer line unchanged.
-    if (end_position && holds_text_from(work_copy, *end_position, size)) {
-        annotated_page.write_from(work_copy, *end_position, size - *end_position);
+    if (cut.rest_offset && holds_text_from(work_copy, *cut.rest_offset, size)) {
+        annotated_page.write_from(work_copy, *cut.rest_offset, size - *cut.rest_offset);
     }
     annotated_page.close();
     work_copy.close();

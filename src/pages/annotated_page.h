@@ -22,11 +22,17 @@ struct FooterValues {
 // The footer line without its CR LF.
 std::string footer_line(const FooterValues& values);
 
-// Copies positions 1 to end position - 7 of the work copy (every byte when the page has no
-// closing tag), then the footer line and CR LF; when the bytes after the closing tag hold more
-// than blanks, tabs, line ends and Ctrl-Z, they follow unchanged. Closes the annotated page and
-// the work copy.
-void write_annotated_page(ByteFile& work_copy, std::optional<std::uint64_t> end_position,
-                          TextWriter& annotated_page, const FooterValues& values);
+// Where the annotated page cuts the page: the bytes it keeps from the start, and where the bytes
+// after the closing tag begin.
+struct PageCut {
+    std::uint64_t kept_bytes = 0;
+    std::optional<std::uint64_t> rest_offset;  // none for a page without a closing tag
+};
+
+// Copies the kept bytes of the work copy, then the footer line and CR LF; when the bytes from the
+// rest offset on hold more than blanks, tabs, line ends and Ctrl-Z, they follow unchanged. Closes
+// the annotated page and the work copy.
+void write_annotated_page(ByteFile& work_copy, const PageCut& cut, TextWriter& annotated_page,
+                          const FooterValues& values);
 
 }  // namespace bildfang

@@ -1,5 +1,6 @@
 #include "pages/image_page.h"
 
+#include <source_location>
 #include <string>
 
 #include "pages/work_files.h"
@@ -7,30 +8,46 @@
 #include "platform/text.h"
 
 namespace bildfang {
+namespace {
+
+// A failed write is reported at the place of the caller, the line of the page it writes.
+void write_text(TextWriter& page, std::string_view text, QuoteWriting quotes,
+                std::source_location where = std::source_location::current()) {
+    if (quotes == QuoteWriting::kAsWritten) return page.write(text, where);
+    for (std::size_t quote = text.find(kDoubleQuote); quote != std::string_view::npos;
+         quote = text.find(kDoubleQuote)) {
+        page.write(text.substr(0, quote), where);
+        page.write("&quot;", where);
+        text.remove_prefix(quote + 1);
+    }
+    page.write(text, where);
+}
+
+}  // namespace
 
 bool caption_is_blank(std::string_view caption) {
     return caption.find_first_not_of(kBlank) == std::string_view::npos;
 }
 
 void add_image_block(TextWriter& image_page, std::string_view image_link,
-                     std::string_view caption, int register_count) {
+                     std::string_view caption, int register_count, QuoteWriting quotes) {
     if (register_count == 1) image_page.write_line("<html>");
     image_page.write("<table border=2>");
     if (!caption_is_blank(caption)) {
         image_page.write("<tr><td align=center><big><b>");
-        image_page.write(caption);
+        write_text(image_page, caption, quotes);
         image_page.write_line("</b></big></td></tr>");
     }
     image_page.write("<tr><td align=center><img src=\"");
-    image_page.write(image_link);
+    write_text(image_page, image_link, quotes);
     image_page.write_line("\"></td></tr>");
     image_page.write("<tr><td align=center><small>Link \"");
-    image_page.write(image_link);
+    write_text(image_page, image_link, quotes);
     image_page.write_line("\"</small></td>");
     image_page.write_line("</tr></table><br><br>");
 }
 
-void finish_image_page(TextWriter& link_list, TextWriter& image_page) {
+void finish_image_page(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes) {
     link_list.close();
     run_and_wait("sort <bildfang.lnk >bildfang.lns");
     LineReader sorted;
@@ -42,9 +59,9 @@ void finish_image_page(TextWriter& link_list, TextWriter& image_page) {
         std::string line = sorted.read_line();
         if (line != previous) {
             image_page.write("<a href=\"");
-            image_page.write(line);
+            write_text(image_page, line, quotes);
             image_page.write("\">");
-            image_page.write(line);
+            write_text(image_page, line, quotes);
             image_page.write_line("</a><br>");
         }
         previous = std::move(line);

@@ -7,7 +7,6 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
-#include "platform/interpreter/interpreter.h"
 #include "platform/site/posix_io.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
@@ -47,19 +46,16 @@ ErrorNumber copy_failure(const std::string& target, std::uint64_t bytes) {
 
 enum class CopyOut { kInPlace, kPageChanged };
 
-// Whether the file `found` is the one the embedded copy just put in place, whole: the
-// copy read its work file to the end, so the file it wrote holds all of it.
-bool is_last_copy(const site_safety::FileFacts& found) {
-    const std::optional<site::WrittenFile> copied = interpreter::last_copy();
-    return copied && copied->is(found);
+// Whether the file `found` is the one the copy put in place, whole.
+bool is_put_in_place(const CommandAnswer& answer, const site_safety::FileFacts& found) {
+    return answer.put_in_place && answer.put_in_place->is(found);
 }
 
-// The size of a work file, for the report of a copy-out that failed. The embedded copy may
-// have put the work file itself in place, so that its name is free: then the copy tells.
-std::uint64_t size_of(std::string_view work_file, std::source_location where) {
-    if (const std::optional<site::WrittenFile> copied = interpreter::last_copy()) {
-        return copied->size_bytes;
-    }
+// The size of a work file, for the report of a copy-out that failed. The copy may have put the
+// work file itself in place, so that its name is free: then its answer tells.
+std::uint64_t size_of(const CommandAnswer& answer, std::string_view work_file,
+                      std::source_location where) {
+    if (answer.put_in_place) return answer.put_in_place->size_bytes;
     ByteFile file;
     file.open(work_file, OpenMode::kReading, where);
     const std::uint64_t bytes = file.size(where);
@@ -68,45 +64,49 @@ std::uint64_t size_of(std::string_view work_file, std::source_location where) {
 }
 
 // Whether the page's name now holds neither the page as it was taken nor the whole file the
-// embedded copy put there: a file that could not be opened again is no sign of a change.
-bool page_changed_by_another(const TakenPage& page) {
+// copy put there: a file that could not be opened again is no sign of a change.
+bool page_changed_by_another(const TakenPage& page, const CommandAnswer& answer) {
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
     if (!now) return true;
-    return !is_last_copy(*now) && !site_safety::same_identity(page.facts, *now);
+    return !is_put_in_place(answer, *now) && !site_safety::same_identity(page.facts, *now);
 }
 
 // A copy-out that left anything but its work file's bytes would be a failure reported as success.
-// The embedded copy says which file it put in place, and that file must stand at the target;
-// the copy of another interpreter is read back and compared, so that a stale file of the same
-// size never passes. The file then gets the page's owner, group and bits within `permissions`,
-// where they differ (the embedded copy has given a replaced page its own already). For the page
-// itself, a target that is neither the copy nor the page as it was taken means a save by someone
-// else, during or right after the embedded copy, which keeps it: kPageChanged.
-CopyOut check_copy(std::string_view work_file, const std::string& target, const TakenPage& page,
-                   mode_t permissions, bool is_the_page,
-                   std::source_location where = std::source_location::current()) {
-    const bool in_process = commands_run_in_process();
+// Where the copy is known, its answer says which file it put in place, and that file must stand
+// at the target; a copy that is not known is read back and compared, so that a stale file of the
+// same size never passes. The file then gets the page's owner, group and bits within
+// `permissions`, where they differ (a known copy has given a replaced page its own already). For
+// the page itself, a target that is neither the copy nor the page as it was taken means a save by
+// someone else, during or right after the copy, which keeps it: kPageChanged.
+CopyOut check_copy(const CommandAnswer& answer, std::string_view work_file,
+                   const std::string& target, const TakenPage& page, mode_t permissions,
+                   bool is_the_page, std::source_location where = std::source_location::current()) {
     site_safety::FileFacts found_facts;
     site::FileDescriptor found;
     int found_fd = -1;
     bool holds = false;
-    const std::optional<site::WrittenFile> copied = interpreter::last_copy();
-    if (in_process && copied && interpreter::last_copy_descriptor() >= 0) {
-        // The copy kept the file it put in place open: one look at the name tells whether it
-        // still stands there.
-        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(copied->path);
-        holds = now && copied->is(*now);
-        if (holds) found_facts = *now;
-        found_fd = interpreter::last_copy_descriptor();
+    if (answer.known) {
+        if (answer.put_in_place_descriptor >= 0) {
+            // The copy kept the file it put in place open: one look at the name tells whether it
+            // still stands there.
+            const std::optional<site_safety::FileFacts> now =
+                site_safety::facts_of(answer.put_in_place->path);
+            holds = now && answer.put_in_place->is(*now);
+            if (holds) found_facts = *now;
+            found_fd = answer.put_in_place_descriptor;
+        } else {
+            const std::optional<std::string> path = dos_names::find_existing(target);
+            found = site::FileDescriptor(
+                path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
+            found_fd = found.get();
+            holds = found.is_open() && is_put_in_place(answer, found_facts);
+        }
     } else {
         const std::optional<std::string> path = dos_names::find_existing(target);
         found = site::FileDescriptor(
             path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
         found_fd = found.get();
-        holds = found.is_open();
-        if (holds && in_process) {
-            holds = is_last_copy(found_facts);
-        } else if (holds) {
+        if (found.is_open()) {
             ByteFile expected;
             expected.open(work_file, OpenMode::kReading, where);
             holds = same_bytes(expected, found.get());
@@ -114,13 +114,13 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
         }
     }
     if (!holds) {
-        if (in_process && is_the_page && page_changed_by_another(page)) {
+        if (answer.known && is_the_page && page_changed_by_another(page, answer)) {
             return CopyOut::kPageChanged;
         }
-        fail(copy_failure(target, size_of(work_file, where)), where);
+        fail(copy_failure(target, size_of(answer, work_file, where)), where);
     }
     if (!site_safety::give_owner_and_rights(found_fd, found_facts, page.facts, permissions)) {
-        fail(copy_failure(target, size_of(work_file, where)), where);
+        fail(copy_failure(target, size_of(answer, work_file, where)), where);
     }
     return CopyOut::kInPlace;
 }
@@ -181,16 +181,16 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
     // The annotated page replaces only the page as it was taken, and both take the page's owner
     // and rights only right before they take their names.
-    interpreter::place_next_copy({page.facts, site_safety::kPagePermissions, page.facts});
-    run_and_wait(page_copy);
-    if (check_copy(work_files::kAnnotatedPage, page_target, page, site_safety::kPagePermissions,
-                   true) == CopyOut::kPageChanged) {
+    const CommandAnswer page_copied =
+        run_and_wait(page_copy, {page.facts, site_safety::kPagePermissions, page.facts});
+    if (check_copy(page_copied, work_files::kAnnotatedPage, page_target, page,
+                   site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
     }
-    interpreter::place_next_copy({page.facts, site_safety::kImagePagePermissions, std::nullopt});
-    run_and_wait(image_copy);
-    check_copy(work_files::kImagePage, image_target, page, site_safety::kImagePagePermissions,
-               false);
+    const CommandAnswer image_copied =
+        run_and_wait(image_copy, {page.facts, site_safety::kImagePagePermissions, std::nullopt});
+    check_copy(image_copied, work_files::kImagePage, image_target, page,
+               site_safety::kImagePagePermissions, false);
     transfer_script.write_line(send_line(place, page_name));
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");

@@ -131,4 +131,17 @@ Console& console() {
     return instance;
 }
 
+void write_error_line(std::string_view text) {
+    console().flush();
+    std::string line(text);
+    line += '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nobody to tell: the run's result stands as it is
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace bildfang

@@ -53,4 +53,8 @@ std::string cp850_to_utf8(std::string_view cp850_text);
 // The console of the process, on standard output.
 Console& console();
 
+// One line for the person at the shell, on standard error with an LF: what the console of a run
+// does not show. The console's own output is flushed first, so that the line follows it.
+void write_error_line(std::string_view text);
+
 }  // namespace bildfang

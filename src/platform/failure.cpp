@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/open_files.h"
 
 namespace bildfang {
 namespace {
@@ -80,7 +80,9 @@ void write_report(ErrorNumber number, const FailurePlace& place) {
     out.flush();
 }
 
-void report_failed_closing(ErrorNumber number) { write_report(number, g_current_place); }
+void report_failed_closing(int number) {
+    write_report(static_cast<ErrorNumber>(number), g_current_place);
+}
 
 // The terminal's settings from before the key prompt, given back also when a signal ends the
 // process while it waits.
@@ -121,7 +123,7 @@ void key_prompt() {
 }
 
 [[noreturn]] void close_prompt_and_exit() {
-    FileRegistry::instance().close_all(report_failed_closing);
+    OpenFiles::instance().close_all(report_failed_closing);
     if (person_at_console()) key_prompt();
     console().flush();
     std::_Exit(0);

@@ -77,26 +77,6 @@ int take_over_kept(const std::string& path, OpenMode mode, site_safety::ScratchO
 
 }  // namespace
 
-FileRegistry& FileRegistry::instance() {
-    static FileRegistry registry;
-    return registry;
-}
-
-void FileRegistry::add(File* file) { open_files_.push_back(file); }
-
-void FileRegistry::remove(File* file) {
-    auto it = std::find(open_files_.begin(), open_files_.end(), file);
-    if (it != open_files_.end()) open_files_.erase(it);
-}
-
-void FileRegistry::close_all(void (*on_failure)(ErrorNumber number)) {
-    while (!open_files_.empty()) {
-        File* file = open_files_.front();
-        int number = file->close_reporting();
-        if (number != 0 && on_failure != nullptr) on_failure(static_cast<ErrorNumber>(number));
-    }
-}
-
 File::~File() {
     if (fd_ >= 0) release_descriptor();
 }
@@ -187,13 +167,13 @@ void File::adopt(int fd, std::string path, OpenMode mode,
     cut_at_close_ = mode == OpenMode::kWritingOver;
     size_at_open_ = opening.facts.size_bytes;
     written_ = 0;
-    FileRegistry::instance().add(this);
+    OpenFiles::instance().add(this);
 }
 
 int File::release_descriptor() {
     int fd = fd_;
     fd_ = -1;
-    FileRegistry::instance().remove(this);
+    OpenFiles::instance().remove(this);
     int error = 0;
     if (cut_at_close_ && size_at_open_ > written_ &&
         site::retry_on_interrupt(
@@ -354,21 +334,34 @@ bool LineReader::at_end(std::source_location where) {
     return !fill(where);
 }
 
+namespace {
+
+// Collects one line's bytes, within the text limit.
+struct LineCollector {
+    std::string& line;
+    std::source_location where;
+    bool ended = false;
+    void bytes(std::string_view part) { append_text(line, part, where); }
+    void end_line() { ended = true; }
+};
+
+}  // namespace
+
 std::string LineReader::read_line(std::source_location where) {
     break_check();
     std::string line;
-    for (;;) {
+    LineCollector collector{line, where};
+    while (!collector.ended) {
         if (begin_ == end_ && !fill(where)) return line;  // a last line without CR
-        char c = buffer_[begin_++];
-        if (c == '\r') {
-            // An LF right after the CR belongs to the line end.
-            if (begin_ == end_) fill(where);
-            if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
-            return line;
-        }
-        if (c == '\0') continue;
-        append_text(line, c, where);
+        begin_ += lines_.feed(std::string_view(buffer_.get() + begin_, end_ - begin_), collector,
+                              true);
     }
+    // The end of the file is tested before the next line: an LF that belongs to this line's end
+    // must not be taken for one.
+    if (lines_.line_end_open() && (begin_ < end_ || fill(where))) {
+        begin_ += lines_.take_line_feed(std::string_view(buffer_.get() + begin_, end_ - begin_));
+    }
+    return line;
 }
 
 std::size_t ByteFile::read_at(std::uint64_t offset, char* data, std::size_t count,

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/file_errors.h"
+#include "platform/open_files.h"
 #include "platform/site/site_safety.h"
+#include "platform/site/text_lines.h"
 
 namespace bildfang {
 
@@ -28,23 +30,7 @@ enum class OpenMode {
     kRandomAccess,    // created empty when missing; read-write, else write-only, else read-only
 };
 
-class File;
-
-// Every open file, in the order of opening.
-class FileRegistry {
-public:
-    static FileRegistry& instance();
-    void add(File* file);
-    void remove(File* file);
-    // Closes every open file with its buffer written. A file whose closing fails is closed all
-    // the same; on_failure is told of it and closing goes on with the others.
-    void close_all(void (*on_failure)(ErrorNumber number));
-
-private:
-    std::vector<File*> open_files_;
-};
-
-class File {
+class File : public OpenFile {
 public:
     File() = default;
     File(const File&) = delete;
@@ -63,7 +49,7 @@ public:
     // Writes what is buffered and closes. Closing a closed file does nothing.
     void close(std::source_location where = std::source_location::current());
     // The closing of the failure path: the error number of a failed closing, or 0.
-    int close_reporting();
+    int close_reporting() override;
 
     bool is_open() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
@@ -140,6 +126,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool hit_end_ = false;
+    site::TextLineSplitter lines_;
 };
 
 // The work copy: bytes read by position through a buffer.

@@ -37,6 +37,7 @@ TEST(Files, TextLinesAreReadByTheSystemsRules) {
         {"a\nb\r\n", {"a\nb"}},
         {"a\r\r\nb", {"a", "", "b"}},
         {"a\0b\r\n\0"s, {"ab", ""}},
+        {"a\r\0\nb"s, {"a", "\nb"}},
         {"a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
         {"\x1a" "a", {}},
         {"last", {"last"}},
@@ -98,7 +99,7 @@ TEST(Files, WritingOverLeavesExactlyTheNewBytes) {
         TextWriter writer;
         writer.open("bildfang.img", OpenMode::kWritingOver);
         writer.write("kurz");
-        FileRegistry::instance().close_all(nullptr);
+        OpenFiles::instance().close_all(nullptr);
     }
     EXPECT_EQ(dir.read("bildfang.img"), "kurz");
 }
@@ -150,7 +151,7 @@ TEST(Files, CloseAllWritesEveryBuffer) {
         b.open("b.txt", OpenMode::kWritingEmptied);
         a.write("eins");
         b.write("zwei");
-        FileRegistry::instance().close_all(nullptr);
+        OpenFiles::instance().close_all(nullptr);
         EXPECT_FALSE(a.is_open());
         EXPECT_FALSE(b.is_open());
     }

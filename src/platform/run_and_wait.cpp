@@ -116,21 +116,40 @@ bool commands_run_in_process() {
     return comspec == nullptr || *comspec == '\0';
 }
 
-void run_and_wait(std::string_view command_line, std::source_location where) {
+namespace {
+
+CommandAnswer run_command(std::string_view command_line, const site::PlacedFileRights* placing,
+                          std::source_location where) {
     break_check();
     if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
     console().flush();
     set_command_running(true);
     forget_command_result();
+    CommandAnswer answer;
     if (commands_run_in_process()) {
-        interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver);
-        if (const std::optional<interpreter::CommandResult> result = interpreter::last_result()) {
-            expect_command_result(result->path, result->file);
-        }
+        interpreter::Outcome outcome = interpreter::execute(
+            command_line, interpreter::WorkFileCopies::kMayHandOver, placing);
+        answer.known = true;
+        answer.done = outcome.done;
+        answer.put_in_place = std::move(outcome.put_in_place);
+        answer.put_in_place_descriptor = outcome.put_in_place_descriptor;
+        if (outcome.result) expect_command_result(outcome.result->path, outcome.result->file);
     } else {
         run_external(std::getenv("COMSPEC"), command_line, where);
     }
     set_command_running(false);
+    return answer;
+}
+
+}  // namespace
+
+CommandAnswer run_and_wait(std::string_view command_line, std::source_location where) {
+    return run_command(command_line, nullptr, where);
+}
+
+CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFileRights& placing,
+                           std::source_location where) {
+    return run_command(command_line, &placing, where);
 }
 
 }  // namespace bildfang

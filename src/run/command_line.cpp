@@ -19,6 +19,20 @@ InfoRequest info_request(std::string_view tail) {
     return InfoRequest::kNone;
 }
 
+bool is_option_word(std::string_view argument) {
+    const std::string word = lower_case(argument);
+    return word == kOptionWord || word == "--html5";
+}
+
+bool take_html5_option(std::vector<std::string_view>& arguments) {
+    const auto is_option = [](std::string_view argument) {
+        return lower_case(argument) == "--html5";
+    };
+    const auto before = arguments.size();
+    std::erase_if(arguments, is_option);
+    return arguments.size() != before;
+}
+
 std::string command_tail(const std::vector<std::string_view>& arguments) {
     std::string tail;
     for (std::size_t i = 0; i < arguments.size(); ++i) {

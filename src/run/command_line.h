@@ -25,6 +25,14 @@ enum class InfoRequest {
 // like any command line: without regard to letter case, blanks before and after it ignored.
 InfoRequest info_request(std::string_view tail);
 
+// Whether one argument by itself is an option word ("noopen", "--html5", in any letter case)
+// rather than part of the file specification.
+bool is_option_word(std::string_view argument);
+
+// Takes every argument that is exactly "--html5", in any letter case, out of the arguments,
+// wherever it stands; true when there was one. The others keep their order.
+bool take_html5_option(std::vector<std::string_view>& arguments);
+
 // Joins the arguments as the command tail a DOS program would receive.
 std::string command_tail(const std::vector<std::string_view>& arguments);
 

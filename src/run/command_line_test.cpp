@@ -71,5 +71,28 @@ TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
     EXPECT_EQ(command_tail({"", "a b"}), " a b");
 }
 
+TEST(CommandLine, Html5OptionIsTakenOutOfTheArgumentsWhereverItStands) {
+    struct Row {
+        std::vector<std::string_view> arguments;
+        bool option;
+        std::vector<std::string_view> rest;
+    };
+    const std::vector<Row> rows = {
+        {{"--html5", "*.html"}, true, {"*.html"}},
+        {{"noopen", "*.html", "--HTML5"}, true, {"noopen", "*.html"}},
+        {{"a", "--Html5", "b", "--html5"}, true, {"a", "b"}},
+        {{"--html5"}, true, {}},
+        // Only the whole argument counts: the rest is part of the file specification.
+        {{"--html5x", "x--html5", "--html", "-html5", " --html5"}, false,
+         {"--html5x", "x--html5", "--html", "-html5", " --html5"}},
+        {{"*.htm --html5"}, false, {"*.htm --html5"}},
+    };
+    for (Row row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        EXPECT_EQ(take_html5_option(row.arguments), row.option);
+        EXPECT_EQ(row.arguments, row.rest);
+    }
+}
+
 }  // namespace
 }  // namespace bildfang

@@ -1,5 +1,7 @@
 #include "run/page_run.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -11,11 +13,11 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
-#include "platform/interpreter/interpreter.h"
 #include "platform/site/site_safety.h"
 #include "platform/run_lock.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
+#include "run/page_end.h"
 
 namespace bildfang {
 namespace {
@@ -26,21 +28,48 @@ constexpr std::string_view kPageUnreadable = "Datei nicht lesbar - uebersprungen
 constexpr std::string_view kNameAmbiguous = "Name mehrdeutig - uebersprungen!";
 constexpr std::string_view kPageReadOnly = "Datei schreibgeschuetzt - uebersprungen!";
 
+// The work copy's bytes, read by the closing tag's finder, the look for earlier footers and the
+// scan in turn: its first chunk is read once and then served from memory, so that a page of up to
+// that size costs one read.
 class WorkCopySource final : public ByteSource {
 public:
-    explicit WorkCopySource(ByteFile& file) : file_(file) {}
+    WorkCopySource(ByteFile& file, std::uint64_t length, PageHead& head)
+        : file_(file),
+          head_(head),
+          head_bytes_(static_cast<std::size_t>(std::min<std::uint64_t>(length, PageHead::kBytes))) {}
+
     std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
-        return file_.read_at(offset, data, count);
+        if (offset + count > head_bytes_) return file_.read_at(offset, data, count);
+        if (!head_read_) fill_head();
+        const std::size_t served =
+            offset >= head_filled_ ? 0
+                                   : std::min<std::size_t>(count, head_filled_ - offset);
+        std::memcpy(data, head_.bytes.get() + offset, served);
+        return served;
     }
 
 private:
+    void fill_head() {
+        head_read_ = true;
+        while (head_filled_ < head_bytes_) {
+            const std::size_t got = file_.read_at(head_filled_, head_.bytes.get() + head_filled_,
+                                                  head_bytes_ - head_filled_);
+            if (got == 0) break;  // the file got shorter: its readers see it end early
+            head_filled_ += got;
+        }
+    }
+
     ByteFile& file_;
+    PageHead& head_;
+    std::size_t head_bytes_;
+    std::size_t head_filled_ = 0;
+    bool head_read_ = false;
 };
 
 class PageScanOutput final : public ScanOutput {
 public:
-    PageScanOutput(TextWriter& link_list, TextWriter& image_page)
-        : link_list_(link_list), image_page_(image_page) {}
+    PageScanOutput(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes)
+        : link_list_(link_list), image_page_(image_page), quotes_(quotes) {}
     void write_mark(char mark) override {
         break_check();
         console().write_item(std::string_view(&mark, 1));
@@ -48,13 +77,20 @@ public:
     void write_link_line(std::string_view link_text) override { link_list_.write_line(link_text); }
     void add_image_block(std::string_view image_link, std::string_view caption,
                          int register_count) override {
-        bildfang::add_image_block(image_page_, image_link, caption, register_count);
+        bildfang::add_image_block(image_page_, image_link, caption, register_count, quotes_);
     }
 
 private:
     TextWriter& link_list_;
     TextWriter& image_page_;
+    QuoteWriting quotes_;
 };
+
+// Pages read as a browser reads them may carry a double quote in a link or caption, which the
+// image page must not take for the end of an attribute; the default page is written as it was.
+QuoteWriting quote_writing(ScanMode mode) {
+    return mode == ScanMode::kHtml5 ? QuoteWriting::kAsEntity : QuoteWriting::kAsWritten;
+}
 
 // Where the pages of a listing directory stand. A directory that resolves to the current one, or
 // that names no directory here (a DOS interpreter's "C:\WEB" for a drive mapped onto the site),
@@ -109,10 +145,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.
     // Another interpreter may fail without a trace, so the work copy goes before it runs; the
     // embedded one writes the work copy in place and says whether the copy succeeded.
-    const bool in_process = commands_run_in_process();
-    if (!in_process) remove_if_present(work_files::kWorkCopy);
-    run_and_wait(copy_in);
-    if (in_process && !interpreter::last_copy()) remove_if_present(work_files::kWorkCopy);
+    if (!commands_run_in_process()) remove_if_present(work_files::kWorkCopy);
+    const CommandAnswer copied_in = run_and_wait(copy_in);
+    if (copied_in.known && !copied_in.done) remove_if_present(work_files::kWorkCopy);
     // The page must still be the file it was when it was looked at, so that the work copy holds
     // its bytes and no others.
     const std::optional<site_safety::FileFacts> copied = site_safety::facts_of(page.posix_path);
@@ -134,16 +169,18 @@ void run_page(RunValues& run, std::string_view page_name) {
     image_page.open(work_files::kImagePage, OpenMode::kWritingOver);
     link_list.open(work_files::kLinkList, OpenMode::kWritingOver);
 
-    run.scanner.start_of_page();
-    WorkCopySource source(work_copy);
-    PageScanOutput scan_output(link_list, image_page);
-    const std::optional<std::uint64_t> end_position =
-        run.scanner.scan_page(source, length, scan_output);
+    PageScanner& scanner = *run.scanner;
+    const QuoteWriting quotes = quote_writing(run.scan_mode);
+    scanner.start_of_page();
+    WorkCopySource source(work_copy, length, run.page_head);
+    const PageEnd page_end = find_page_end(source, length, scanner);
+    PageScanOutput scan_output(link_list, image_page, quotes);
+    scanner.scan_page(source, page_end.scan_length, scan_output);
 
-    const int count = run.scanner.register_count();
+    const int count = scanner.register_count();
     if (count >= 2) {
-        finish_image_page(link_list, image_page);
-        write_annotated_page(work_copy, end_position, annotated_page,
+        finish_image_page(link_list, image_page, quotes);
+        write_annotated_page(work_copy, page_end.cut, annotated_page,
                              FooterValues{count, page_name, run.no_open,
                                           build_constants::kVersionText,
                                           build_constants::kHomePageAddress});

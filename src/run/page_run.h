@@ -2,14 +2,16 @@
 // it links to two or more distinct image files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include <memory>
 #include <optional>
 
 #include "pages/publish.h"
 #include "platform/files.h"
-#include "scan/link_scanner.h"
+#include "scan/page_scanner.h"
 
 namespace bildfang {
 
@@ -19,12 +21,22 @@ struct PageDirectory {
     std::string posix_path;  // "" for the current directory
 };
 
+// The first bytes of the page in hand, read once for all who look at them; kept for the run.
+struct PageHead {
+    static constexpr std::size_t kBytes = 64 * 1024;
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kBytes);
+};
+
 // What lives for the whole run.
 struct RunValues {
     bool no_open = false;
     std::string listing_directory;
     TextWriter transfer_script;
-    LinkScanner scanner;  // its link state and caption text carry over from page to page
+    ScanMode scan_mode = ScanMode::kByteWindows;
+    // Made for the mode before the first page; in the default mode its link state and caption
+    // text carry over from page to page. It also finds where a page's first closing tag stands.
+    std::unique_ptr<PageScanner> scanner;
+    PageHead page_head;
 
     // The listing directory resolved, once for each listing directory the listing names.
     const PageDirectory& page_directory();

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
+#include "platform/text.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
 
@@ -34,11 +36,12 @@ void print_usage(Console& out) {
     out.write_line("");
     out.write_line("Syntax: bildfang [noopen] Dateiname (Qualifier erlaubt).");
     out.write_line("noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.");
+    out.write_line("--html5 (an beliebiger Stelle) - Links werden wie im Browser gelesen.");
 }
 
 void end_of_run(RunValues& run) {
     run.transfer_script.write_line("quit");
-    FileRegistry::instance().close_all([](ErrorNumber number) { fail(number); });
+    OpenFiles::instance().close_all([](int number) { fail(static_cast<ErrorNumber>(number)); });
     // Each work file exists when its deletion command runs.
     constexpr std::string_view kRemoved[] = {work_files::kListing, work_files::kImagePage,
                                              work_files::kAnnotatedPage, work_files::kWorkCopy};
@@ -69,7 +72,31 @@ void check_work_files() {
     for (const auto& [name, mode] : kWorkFiles) require_own_work_file_or_none(name, mode);
 }
 
-void run_listing(const CommandLine& command_line) {
+// Tells the person at the shell why the run did nothing: a wrong command line shows no error on
+// the console, only the banner. Arguments that the shell expanded from an unquoted pattern
+// arrive as several, which joined name no file.
+void report_no_match(const CommandLine& command_line,
+                     const std::vector<std::string_view>& arguments) {
+    const std::string_view spec = command_line.file_spec;
+    const std::size_t first = spec.find_first_not_of(kBlank);
+    const std::string_view shown =
+        first == std::string_view::npos
+            ? std::string_view()
+            : spec.substr(first, spec.find_last_not_of(kBlank) + 1 - first);
+    std::string line = "bildfang: keine Datei passt zu \"";
+    line += shown;
+    line += '"';
+    // Two words that are no option are what the shell makes of an unquoted pattern, with or
+    // without an option beside them.
+    if (std::count_if(arguments.begin(), arguments.end(),
+                      [](std::string_view word) { return !is_option_word(word); }) > 1) {
+        line += " - das Muster gehoert in Anfuehrungszeichen, etwa: bildfang '*.html'";
+    }
+    write_error_line(line);
+}
+
+void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
+                 ScanMode scan_mode) {
     if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
     // One run at a time in this directory, before anything in it is changed.
     lock_directory("");
@@ -81,18 +108,25 @@ void run_listing(const CommandLine& command_line) {
 
     RunValues run;
     run.no_open = command_line.no_open;
+    run.scan_mode = scan_mode;
+    run.scanner = make_page_scanner(scan_mode);
     run.listing_directory.clear();
     LineReader listing;
     listing.open_result(work_files::kListing, OpenMode::kReading);
     run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
 
     ListingReader reader;
+    bool any_page = false;
     while (!listing.at_end()) {
         std::optional<std::string> page_name = reader.take_line(listing.read_line());
         run.listing_directory = reader.listing_directory();
-        if (page_name) run_page(run, *page_name);
+        if (page_name) {
+            any_page = true;
+            run_page(run, *page_name);
+        }
     }
     end_of_run(run);
+    if (!any_page) report_no_match(command_line, arguments);
 }
 
 }  // namespace
@@ -103,7 +137,10 @@ int run_program(const std::vector<std::string_view>& arguments) {
     try {
         out.clear_screen();
         print_banner(out);
-        const std::string tail = command_tail(arguments);
+        std::vector<std::string_view> words = arguments;
+        const ScanMode scan_mode =
+            take_html5_option(words) ? ScanMode::kHtml5 : ScanMode::kByteWindows;
+        const std::string tail = command_tail(words);
         const InfoRequest request = info_request(tail);
         const CommandLine command_line = parse_command_line(tail);
         // For "--version" the banner, already shown, is the whole answer.
@@ -111,7 +148,7 @@ int run_program(const std::vector<std::string_view>& arguments) {
             print_usage(out);
         } else if (request == InfoRequest::kNone) {
             if (command_line.no_open) out.write_line("Option \"noopen\" gewaehlt.");
-            run_listing(command_line);
+            run_listing(command_line, arguments, scan_mode);
         }
     } catch (const std::bad_alloc&) {
         fail(ErrorNumber::kOutOfStringSpace);

@@ -19,7 +19,8 @@ inline const std::string kBanner =
 inline const std::string kUsage =
     "\r\n"
     "Syntax: bildfang [noopen] Dateiname (Qualifier erlaubt).\r\n"
-    "noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.\r\n";
+    "noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.\r\n"
+    "--html5 (an beliebiger Stelle) - Links werden wie im Browser gelesen.\r\n";
 
 inline const std::string kOptionLine = "Option \"noopen\" gewaehlt.\r\n";
 

@@ -245,27 +245,6 @@ TEST(PublishedPages, ListingDirectoryInDosFormIsTheCurrentDirectory) {
                             "del bildfang.inp >nul"));
 }
 
-// A second run over the same site leaves its own image page alone and annotates the annotated
-// page once more: the first footer's closing tag is where that scan ends.
-TEST(PublishedPages, SecondRunAnnotatesTheAnnotatedPageAgain) {
-    TempDir site;
-    const std::string links = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>";
-    write_bytes(site / "seite.htm", links + "</html>");
-    const std::string first_footer = expected::footer(2, "seite.htm");
-
-    run({{"*.htm"}, site.path()});
-    const Result result = run({{"*.htm"}, site.path()});
-
-    EXPECT_EQ(result.output,
-              expected::kBanner + "Datei: seite.htm##" + expected::stored(2, "seite.htm"));
-    EXPECT_EQ(read_bytes(site / "seite.htm"),
-              links + first_footer.substr(0, first_footer.size() - 9) + first_footer);
-    EXPECT_EQ(read_bytes(site / "!!seite.htm"),
-              expected::image_page({expected::image_block("a.jpg"), expected::image_block("b.jpg")},
-                                   {"!!seite.htm", "a.jpg", "b.jpg", "https://bildfang.example/"}));
-    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!seite.htm\r\nquit\r\n");
-}
-
 TEST(PublishedPages, NameWithBlankIsQuotedInItsSendLine) {
     TempDir site;
     write_bytes(site / "meine seite.htm", "<a href=\"a.gif\">A</a><a href=\"b.gif\">B</a></html>");

@@ -169,5 +169,41 @@ TEST(StartUp, SpecificationMatchingNothingLeavesAScriptOfQuitOnly) {
     EXPECT_THAT(entry_names(site.path()), ElementsAre("kolibri.inp", "liesmich.txt"));
 }
 
+// A run whose listing names no page says so on standard error, and when the shell seems to have
+// expanded an unquoted pattern into several names, how to call it; standard output stays the
+// banner alone.
+TEST(StartUp, NoPageListedIsToldOnStandardError) {
+    const std::string kQuote = " - das Muster gehoert in Anfuehrungszeichen, etwa: bildfang '*.html'";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;  // after the banner
+        std::string errors;
+    } cases[] = {
+        {{"*.xhtml"}, "", "bildfang: keine Datei passt zu \"*.xhtml\"\n"},
+        {{"galerie.html", "index.html"}, "",
+         "bildfang: keine Datei passt zu \"galerie.html index.html\"" + kQuote + "\n"},
+        {{"NOOPEN", "*.XHTML"}, expected::kOptionLine,
+         "bildfang: keine Datei passt zu \"*.xhtml\"\n"},
+        {{"noopen", "galerie.html", "index.html"}, expected::kOptionLine,
+         "bildfang: keine Datei passt zu \"galerie.html index.html\"" + kQuote + "\n"},
+        {{"seite.htm"}, "Datei: seite.htm" + expected::kNoImageLinks, ""},
+        {{"seite.htm", "x"}, "", "bildfang: keine Datei passt zu \"seite.htm x\"" + kQuote + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " ... (" + std::to_string(c.arguments.size()) + ")");
+        TempDir site;
+        write_bytes(site / "galerie.html", kTwoImages);
+        write_bytes(site / "index.html", kTwoImages);
+        write_bytes(site / "seite.htm", "<p>ohne Bilder</p></html>\r\n");
+
+        const Result result = run({c.arguments, site.path()});
+
+        EXPECT_EQ(result.output, expected::kBanner + c.output);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(read_bytes(site / "galerie.html"), kTwoImages);
+    }
+}
+
 }  // namespace
 }  // namespace bildfang::e2e

@@ -9,21 +9,19 @@ const Tree& large_site() {
     return site;
 }
 
-void expect_second_run_normal(const Sandbox& sandbox, const Tree& before, const Reference& once,
-                              const Reference& twice) {
+void expect_second_run_normal(const Sandbox& sandbox, const Reference& once) {
     const e2e::Result result = e2e::run({kAllPages, sandbox.site()});
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
     const Tree after = read_tree(sandbox.site());
     EXPECT_TRUE(completed(after));
-    for (const auto& [name, original] : once.original) {
-        const bool was_annotated = before.at(name) != original;
-        const Reference& expected = was_annotated ? twice : once;
-        EXPECT_EQ(after.at(name), expected.after.at(name)) << name;
+    for (const auto& entry : once.original) {
+        const std::string& name = entry.first;
+        EXPECT_EQ(after.at(name), once.after.at(name)) << name;
         const std::string image_page = "!!" + name;
-        if (expected.after.contains(image_page)) {
+        if (once.after.contains(image_page)) {
             EXPECT_TRUE(after.contains(image_page) &&
-                        after.at(image_page) == expected.after.at(image_page))
+                        after.at(image_page) == once.after.at(image_page))
                 << image_page;
         }
     }

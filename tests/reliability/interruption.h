@@ -15,10 +15,9 @@ inline const std::string kBroken = "*Unterbrochen*";
 // A site of a few hundred pages, built once.
 const Tree& large_site();
 
-// A second, uninterrupted run over what a killed run left (before): it ends normally, a page the
-// killed run had not reached is annotated once, one it had annotated is annotated a second time
-// (its old footer then stands before the new one), and so are their image pages.
-void expect_second_run_normal(const Sandbox& sandbox, const Tree& before, const Reference& once,
-                              const Reference& twice);
+// A second, uninterrupted run over what a killed run left: it ends normally, and every page and
+// image page is as one run over the original site leaves it, whether the killed run had reached
+// the page or not.
+void expect_second_run_normal(const Sandbox& sandbox, const Reference& once);
 
 }  // namespace bildfang::reliability

@@ -49,14 +49,13 @@ void at_moments_over_a_run(int moments, int signal_number, Check check) {
 
 TEST(KillByTime, LeavesEveryPageWholeAndASecondRunWorks) {
     const Reference once = clean_reference(large_site(), kAllPages, 1);
-    const Reference twice = clean_reference(large_site(), kAllPages, 2);
     int killed = 0;
     at_moments_over_a_run(40, SIGKILL, [&](const Sandbox& sandbox, const e2e::Result& result) {
         if (result.signal == SIGKILL) ++killed;
         const Tree after = read_tree(sandbox.site());
         expect_pages_whole(once, after, /*temporaries_allowed=*/1);
         expect_outside_untouched(sandbox, {});
-        expect_second_run_normal(sandbox, after, once, twice);
+        expect_second_run_normal(sandbox, once);
     });
     std::printf("[ figures  ] %d runs killed at moments spread over a whole run\n", killed);
 }

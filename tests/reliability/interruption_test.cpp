@@ -34,7 +34,6 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
     constexpr int kShards = 4;
     const int shard = GetParam();
     const Reference once = clean_reference(large_site(), kAllPages, 1);
-    const Reference twice = clean_reference(large_site(), kAllPages, 2);
     const std::vector<LoggedOperation> trace = trace_operations(large_site(), kAllPages);
     ASSERT_GT(trace.size(), static_cast<std::size_t>(kPoints));
 
@@ -72,7 +71,7 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
         annotated_at_kill +=
             expect_pages_whole(once, after_kill, temporaries_allowed).annotated;
         expect_outside_untouched(sandbox, logged);
-        expect_second_run_normal(sandbox, after_kill, once, twice);
+        expect_second_run_normal(sandbox, once);
         RELIABILITY_STOP_ON_FAILURE(description);
     }
     std::printf("[ figures  ] shard %d: %d kills of a %d-page run (%zu operations), %d pages "

@@ -909,13 +909,6 @@ std::string annotated_once(int i) {
     return numbered_body(i) + expected::footer(2, numbered_name(i));
 }
 
-// What a second run, one after the first, makes of the annotated page: its footer's closing tag
-// is the first one now.
-std::string annotated_twice(int i) {
-    const std::string once = annotated_once(i);
-    return once.substr(0, once.rfind("</html>")) + expected::footer(2, numbered_name(i));
-}
-
 // The last lines of a long output.
 std::string ending(const std::string& output) {
     return output.size() <= 400 ? output : "..." + output.substr(output.size() - 400);
@@ -930,13 +923,12 @@ std::string all_send_lines(int pages) {
 // How the pages of a site of numbered pages stand after two runs.
 struct Tally {
     int untouched = 0;
-    int once = 0;   // annotated by one run
-    int twice = 0;  // annotated by one run after the other
+    int once = 0;   // annotated, by one run or by one after the other
     int other = 0;  // anything else: another page's bytes, a page lost or half-written
     std::string first_other;
     std::string describe() const {
         return std::to_string(untouched) + " untouched, " + std::to_string(once) +
-               " annotated once, " + std::to_string(twice) + " twice, " + std::to_string(other) +
+               " annotated, " + std::to_string(other) +
                " neither" + (first_other.empty() ? "" : " (first: " + first_other + ")");
     }
 };
@@ -949,8 +941,6 @@ Tally tally(const State& site, int pages) {
             ++tally.untouched;
         } else if (bytes == annotated_once(i)) {
             ++tally.once;
-        } else if (bytes == annotated_twice(i)) {
-            ++tally.twice;
         } else {
             if (tally.other++ == 0) tally.first_other = numbered_name(i) + ": " + ending(bytes);
         }
@@ -991,11 +981,12 @@ TEST(TwoRuns, StartedTogetherNeverMixPagesAndTheLaterOneGivesUp) {
             EXPECT_EQ(e2e::read_bytes(site / "kolibri.inp"), all_send_lines(kPages));
             ++contested;
         } else {
-            // Neither met the other: one ran after the other, and each did every page.
+            // Neither met the other: one ran after the other, and each did every page; the second
+            // left the first one's pages as they were.
             EXPECT_TRUE(numbers[0].empty() && numbers[1].empty())
                 << ending(results[0].output) << "\n---\n"
                 << ending(results[1].output);
-            EXPECT_EQ(pages.twice, kPages) << pages.describe();
+            EXPECT_EQ(pages.once, kPages) << pages.describe();
         }
         RELIABILITY_STOP_ON_FAILURE("round " + std::to_string(round));
     }

@@ -35,6 +35,10 @@ struct Streams {
     std::string keepable_output_path;
     std::optional<site_safety::FileFacts> output_facts;  // where the opening told them
     WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
+    // What a copy put in place; a copy that failed clears `asked_done`.
+    bool asked_done = true;
+    std::optional<WrittenFile> put_in_place;
+    FileDescriptor put_in_place_descriptor;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
     void write(std::string_view text) {
@@ -83,16 +87,11 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed;
 }
 
-// What the last command put in place, if it was a copy that succeeded, and the file itself, kept
-// open, where the copy put its work file in place.
-struct LastCopy {
-    std::optional<WrittenFile> written;
-    FileDescriptor put_in_place;
-};
-
-LastCopy& last_copied() {
-    static LastCopy copied;
-    return copied;
+// The file the last copy renamed its work file into place as, kept open until the next command,
+// so that its caller can check and change that very file.
+FileDescriptor& put_in_place_by_last_copy() {
+    static FileDescriptor put_in_place;
+    return put_in_place;
 }
 
 // A work file the last command wrote in full (a copy's target, a redirected output), kept open
@@ -107,14 +106,9 @@ std::optional<KeptWorkFile>& kept_work_file() {
     return kept;
 }
 
-// What place_next_copy asked for, and what the command now running takes from it.
-std::optional<PlacedFileRights>& next_copy_rights() {
-    static std::optional<PlacedFileRights> rights;
-    return rights;
-}
-
-std::optional<PlacedFileRights>& current_copy_rights() {
-    static std::optional<PlacedFileRights> rights;
+// What the command now running gives a file it puts in place (execute's `placing`).
+const PlacedFileRights*& current_copy_rights() {
+    static const PlacedFileRights* rights = nullptr;
     return rights;
 }
 
@@ -176,8 +170,7 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
         if (copied && kept.is_open()) kept_work_file() = KeptWorkFile{written, std::move(kept)};
         return copied;
     }
-    const PlacedFileRights* rights =
-        current_copy_rights() ? &*current_copy_rights() : nullptr;
+    const PlacedFileRights* rights = current_copy_rights();
     if (copies == WorkFileCopies::kMayHandOver &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
@@ -198,7 +191,12 @@ bool run_copy(const CommandLine& line, Streams& streams) {
     const bool copied = line.arguments.size() >= 2 &&
                         copy_one(line.arguments[0], line.arguments[1], streams.work_file_copies,
                                  written, put_in_place);
-    if (copied) last_copied() = LastCopy{std::move(written), std::move(put_in_place)};
+    if (copied) {
+        streams.put_in_place = std::move(written);
+        streams.put_in_place_descriptor = std::move(put_in_place);
+    } else {
+        streams.asked_done = false;
+    }
     // Its output is the message, which is complete whether or not the copy succeeded.
     streams.write(copied_message(copied ? 1 : 0));
     return !streams.write_failed;
@@ -355,14 +353,6 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-void place_next_copy(const PlacedFileRights& rights) { next_copy_rights() = rights; }
-
-std::optional<WrittenFile> last_copy() { return last_copied().written; }
-
-std::optional<CommandResult> last_result() { return last_result_slot(); }
-
-int last_copy_descriptor() { return last_copied().put_in_place.get(); }
-
 int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
     std::optional<KeptWorkFile>& kept = kept_work_file();
     if (!kept || kept->written.path != posix_path) return -1;
@@ -372,11 +362,12 @@ int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
     return descriptor;
 }
 
-void execute(std::string_view command_line, WorkFileCopies copies) {
-    last_copied() = LastCopy{};
+Outcome execute(std::string_view command_line, WorkFileCopies copies,
+                const PlacedFileRights* placing) {
+    put_in_place_by_last_copy().close();
     kept_work_file().reset();
     last_result_slot().reset();
-    current_copy_rights() = std::exchange(next_copy_rights(), std::nullopt);
+    current_copy_rights() = placing;
     std::optional<CommandLine> line;
     try {
         line = parse_command_line(command_line);
@@ -390,13 +381,21 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
                 length = cut_to_position(streams->output.get(), streams->output_size_at_open);
                 done = length.has_value();
             }
+            Outcome outcome;
+            if (streams) {
+                outcome.put_in_place = std::move(streams->put_in_place);
+                put_in_place_by_last_copy() = std::move(streams->put_in_place_descriptor);
+                outcome.put_in_place_descriptor = put_in_place_by_last_copy().get();
+            }
             if (done && length && !streams->keepable_output_path.empty()) {
                 // Its reader takes it over; a deferred write error then shows when he closes it.
                 const site_safety::FileFacts& facts = *streams->output_facts;
                 kept_work_file() = KeptWorkFile{
                     WrittenFile{facts.device, facts.inode, *length, streams->keepable_output_path},
                     std::move(streams->output)};
-                return;
+                outcome.done = streams->asked_done;
+                outcome.result = last_result_slot();
+                return outcome;
             }
             // A deferred write error shows when the output is closed.
             if (streams) done = streams->output.close() && done;
@@ -405,14 +404,16 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
                 // What it left is no result, even where it could not be removed.
                 if (last_result_slot()) last_result_slot()->file.reset();
             }
-            return;
+            outcome.done = done && streams->asked_done;
+            outcome.result = last_result_slot();
+            return outcome;
         }
     } catch (...) {
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
-        last_copied() = LastCopy{};
         if (line) remove_output(*line);
     }
+    return Outcome{};
 }
 
 }  // namespace bildfang::interpreter

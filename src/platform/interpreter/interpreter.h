@@ -12,37 +12,40 @@ namespace bildfang::interpreter {
 
 // What a copy from a work file that the page run makes anew for every page (the annotated page
 // and the image page being built, site_safety::is_made_anew_for_each_page) leaves behind. The page
-// run in this process never reads such a file after its copy and learns from last_copy() what the
+// run in this process never reads such a file after its copy and learns from the outcome what the
 // copy did, so that the file itself may be put in place, renamed instead of copied. Any other
 // caller may read the work file afterwards (to compare it with the copy), so it gets a copy.
 enum class WorkFileCopies { kCopied, kMayHandOver };
 
-// Carries out one command line. Like any command, its failures show only in what it leaves on disk
-// (and in messages written where its output is redirected); it never ends the run and never throws.
-void execute(std::string_view command_line, WorkFileCopies copies = WorkFileCopies::kCopied);
-
-// The owner and rights the next command, where it is a copy that puts a file in place, gives
-// that file right before it takes the target's name, and the very file it may replace (see
-// site::PlacedFileRights). It holds for that one command only.
-void place_next_copy(const site::PlacedFileRights& rights);
-
-// The file the last command put in place when it was a copy that succeeded, else nothing. The
-// program that runs the embedded interpreter knows from it what a copy did without reading the
-// copy back.
-std::optional<site::WrittenFile> last_copy();
-
-// That file, open for reading, where the copy put its work file itself in place; else -1. It stays
-// open until the next command.
-int last_copy_descriptor();
-
-// The work file the last command was given to write its result into (a redirected output, a
-// copy's target) and that file as it was made or emptied for the command; `file` is nullopt when
-// none could be. Nothing when the command writes no work file.
+// The work file a command was given to write its result into (a redirected output, a copy's
+// target) and that file as it was made or emptied for the command; `file` is nullopt when none
+// could be, or the command did not complete.
 struct CommandResult {
     std::string path;
     std::optional<site_safety::FileFacts> file;
 };
-std::optional<CommandResult> last_result();
+
+// What a command did, as the interpreter that carried it out knows it.
+struct Outcome {
+    // It did all it was asked: a copy put its target in place, a sort wrote every line, and the
+    // output of the command is complete.
+    bool done = false;
+    // A copy that succeeded: the file it put in place, whole.
+    std::optional<site::WrittenFile> put_in_place;
+    // That file, open for reading, where the copy renamed its work file itself into place; else
+    // -1. The interpreter keeps it open until its next command.
+    int put_in_place_descriptor = -1;
+    // Where it writes a work file: that file, as made or emptied for it.
+    std::optional<CommandResult> result;
+};
+
+// Carries out one command line. Like any command, its failures show only in what it leaves on disk
+// (and in messages written where its output is redirected) and in what it returns; it never ends
+// the run and never throws. `placing`, where given, is what a copy that puts a file in place gives
+// it right before it takes the target's name, and the very file it may replace (see
+// site::PlacedFileRights).
+Outcome execute(std::string_view command_line, WorkFileCopies copies = WorkFileCopies::kCopied,
+                const site::PlacedFileRights* placing = nullptr);
 
 // The work file at `posix_path` that the last command wrote in full (a copy onto it, a redirected
 // output) and kept open for reading and writing, handed over to the caller, who closes it:

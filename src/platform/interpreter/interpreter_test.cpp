@@ -334,7 +334,8 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
         ASSERT_EQ(::chown("Index.htm", 65534, 65534), 0);
     }
     const ino_t work_file = inode_of("bildfang.out");
-    execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    const Outcome handed_over =
+        execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
     EXPECT_EQ(inode_of("Index.htm"), work_file);
     EXPECT_FALSE(exists("bildfang.out"));
@@ -344,9 +345,11 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     if (root) {
         EXPECT_EQ(status.st_uid, 65534u);
     }
-    ASSERT_TRUE(last_copy().has_value());
-    EXPECT_EQ(last_copy()->inode, work_file);
-    EXPECT_EQ(last_copy()->size_bytes, 6u);
+    EXPECT_TRUE(handed_over.done);
+    ASSERT_TRUE(handed_over.put_in_place.has_value());
+    EXPECT_EQ(handed_over.put_in_place->inode, work_file);
+    EXPECT_EQ(handed_over.put_in_place->size_bytes, 6u);
+    EXPECT_GE(handed_over.put_in_place_descriptor, 0);
 
     // A new target takes the work file with its private bits.
     write_file("bildfang.img", "bild");
@@ -361,12 +364,14 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     write_file("bildfang.out", "neu");
     ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
     ASSERT_EQ(::chmod("Index.htm", root ? 0444 : 0440), 0);
-    execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    const Outcome refused =
+        execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
     EXPECT_EQ(read_file("bildfang.out"), "neu");
     ASSERT_EQ(::stat("bildfang.out", &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_FALSE(last_copy().has_value());
+    EXPECT_FALSE(refused.done);
+    EXPECT_FALSE(refused.put_in_place.has_value());
 
     // A work file with another name elsewhere is copied: that name must not become the page.
     write_file("bildfang.img", "bild 2");

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/site/posix_io.h"
+#include "platform/site/text_lines.h"
 
 namespace bildfang::interpreter {
 
@@ -22,8 +23,6 @@ using namespace bildfang::site;
 namespace {
 
 constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-constexpr char kEndOfText = '\x1a';
 constexpr std::string_view kLineEnd = "\r\n";
 
 constexpr std::array<unsigned char, 256> kWeights = [] {
@@ -45,63 +44,6 @@ int compare_keys(std::string_view a, std::string_view b) {
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
-
-// Splits text fed in pieces of any size into lines by the text-line rules. The sink gets each
-// line as bytes(piece) calls, none or more, followed by end_line().
-class LineSplitter {
-  public:
-    // False once the text has ended at a Ctrl-Z: nothing more belongs to it.
-    template <typename Sink>
-    bool feed(std::string_view piece, Sink& sink) {
-        if (ended_) return false;
-        std::size_t i = 0;
-        while (i < piece.size()) {
-            const char c = piece[i];
-            // NUL bytes are dropped before the rules see them, so one between CR and LF does not
-            // keep the LF in the next line.
-            if (after_carriage_return_ && c != '\0') {
-                after_carriage_return_ = false;
-                if (c == kLineFeed) {
-                    ++i;
-                    continue;
-                }
-            }
-            std::size_t plain_end = i;
-            while (plain_end < piece.size() && !is_special(piece[plain_end])) ++plain_end;
-            if (plain_end > i) {
-                sink.bytes(piece.substr(i, plain_end - i));
-                line_started_ = true;
-                i = plain_end;
-                continue;
-            }
-            if (c == kEndOfText) {
-                ended_ = true;
-                return false;
-            }
-            if (c == kCarriageReturn) {
-                sink.end_line();
-                line_started_ = false;
-                after_carriage_return_ = true;
-            }
-            ++i;
-        }
-        return true;
-    }
-
-    // At the end of the input: a last line without CR.
-    template <typename Sink>
-    void finish(Sink& sink) {
-        if (line_started_) sink.end_line();
-        line_started_ = false;
-    }
-
-  private:
-    static bool is_special(char c) { return c == kCarriageReturn || c == '\0' || c == kEndOfText; }
-
-    bool line_started_ = false;
-    bool after_carriage_return_ = false;
-    bool ended_ = false;
-};
 
 struct LineRef {
     std::size_t offset;
@@ -445,7 +387,7 @@ struct LineList {
 
 std::vector<std::string> read_text_lines(std::string_view bytes) {
     LineList list;
-    LineSplitter splitter;
+    TextLineSplitter splitter;
     splitter.feed(bytes, list);
     splitter.finish(list);
     return std::move(list.lines);
@@ -457,7 +399,7 @@ bool sorts_before(std::string_view a, std::string_view b) {
 
 std::string sort_text(std::string_view bytes) {
     LineBuffer lines;
-    LineSplitter splitter;
+    TextLineSplitter splitter;
     splitter.feed(bytes, lines);
     splitter.finish(lines);
     lines.sort();
@@ -491,7 +433,7 @@ bool sort_file(int input, int output,
                const SortLimits& limits) {
     const SortLimits checked = usable(limits);
     RunCollector collector(checked, spill_directories);
-    LineSplitter splitter;
+    TextLineSplitter splitter;
     // Read into without being set first: a sort of a short list costs no more than its bytes.
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(checked.buffer_bytes);
     for (;;) {
@@ -499,10 +441,9 @@ bool sort_file(int input, int output,
             [&] { return ::read(input, buffer.get(), checked.buffer_bytes); });
         if (got < 0) return false;
         if (got == 0) break;
-        const bool more = splitter.feed(
-            std::string_view(buffer.get(), static_cast<std::size_t>(got)), collector);
+        splitter.feed(std::string_view(buffer.get(), static_cast<std::size_t>(got)), collector);
         if (collector.failed()) return false;
-        if (!more) break;
+        if (splitter.ended()) break;
     }
     splitter.finish(collector);
     buffer.reset();

@@ -124,7 +124,8 @@ TEST(ReadTextLines, FollowsTheTextLineRules) {
         {"empty lines count", "\r\n\r\n", {"", ""}},
         {"last line without CR", "a\r\nb", {"a", "b"}},
         {"NUL bytes dropped", "a\0b\r\n"s, {"ab"}},
-        {"NUL between CR and LF", "a\r\0\nb"s, {"a", "b"}},
+        {"NUL between CR and LF: the LF is text", "a\r\0\nb"s, {"a", "\nb"}},
+        {"a last line of NUL bytes only", "a\r\n\0"s, {"a", ""}},
         {"Ctrl-Z ends the input",
          "a\r\nb\x1a"
          "c\r\nd\r\n",
@@ -134,7 +135,7 @@ TEST(ReadTextLines, FollowsTheTextLineRules) {
          "\x1a"
          "a\r\n",
          {}},
-        {"only NUL bytes", "\0\0"s, {}},
+        {"only NUL bytes: one empty line", "\0\0"s, {""}},
     };
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -319,8 +320,8 @@ TEST(SortFile, MatchesAnInMemorySortOfGeneratedText) {
         }
         // A CR alone would take a next line's leading LF as part of the line end.
         const bool next_starts_with_lf = i + 1 < lines.size() && lines[i + 1].starts_with('\n');
-        const std::string line_ends[] = {"\r\n", "\r\0\n"s, "\r"};
-        input += line_ends[random() % (next_starts_with_lf ? 2 : 3)];
+        const std::string line_ends[] = {"\r\n", "\r"};
+        input += line_ends[random() % (next_starts_with_lf ? 1 : 2)];
     }
     ASSERT_EQ(read_text_lines(input), lines);
     const std::string expected = reference_sort(lines);

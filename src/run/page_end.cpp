@@ -1,0 +1,108 @@
+#include "run/page_end.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pages/earlier_footers.h"
+#include "pages/footer_text.h"
+#include "platform/failure.h"
+
+namespace bildfang {
+namespace {
+
+// How much of what stands before the closing tag is looked at in one piece: more than one footer
+// line, so that each step back over a stack of them gets past at least one.
+constexpr std::size_t kTailWindowBytes = 4 * kFooterLineLimitBytes;
+
+void read_exactly(ByteSource& page, std::uint64_t offset, char* data, std::size_t count) {
+    while (count > 0) {
+        const std::size_t got = page.read(offset, data, count);
+        if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the page got shorter
+        offset += got;
+        data += got;
+        count -= got;
+    }
+}
+
+// Where the footer lines that end the bytes before `end` begin; `end` when there are none.
+std::uint64_t earlier_footers_before(ByteSource& page, std::uint64_t end) {
+    // Every footer line ends as the tool wrote it; a page without one costs this look alone.
+    const std::string_view closing = footer_text::kClosing;
+    if (end < closing.size()) return end;
+    char last[16];
+    read_exactly(page, end - closing.size(), last, closing.size());
+    if (std::string_view(last, closing.size()) != closing) return end;
+
+    std::vector<char> window(static_cast<std::size_t>(std::min<std::uint64_t>(end, kTailWindowBytes)));
+    std::uint64_t start = end;
+    for (;;) {
+        const std::uint64_t window_begin = end - std::min<std::uint64_t>(end, window.size());
+        const auto size = static_cast<std::size_t>(end - window_begin);
+        read_exactly(page, window_begin, window.data(), size);
+        const std::size_t found = earlier_footers_start(std::string_view(window.data(), size));
+        if (found == size) return start;
+        start = window_begin + found;
+        // A footer line before this one would lie wholly in the window, unless the stack reaches
+        // so close to the window's beginning that it may go on before it.
+        if (window_begin == 0 || found >= kFooterLineLimitBytes) return start;
+        end = start;
+    }
+}
+
+// The bytes of the line end right after the tag that closed a footer line: CR LF or LF.
+std::uint64_t line_end_after(ByteSource& page, std::uint64_t offset, std::uint64_t length) {
+    char next[2] = {0, 0};
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, 2));
+    read_exactly(page, offset, next, count);
+    if (count >= 1 && next[0] == '\n') return 1;
+    if (count == 2 && next[0] == '\r' && next[1] == '\n') return 2;
+    return 0;
+}
+
+// Where a "</html>" begins that ends the page, alone or followed by CR LF or LF, as a footer line
+// written after a page's last byte ends it; nullopt when the page does not end so.
+std::optional<std::uint64_t> closing_tag_at_end(ByteSource& page, std::uint64_t length) {
+    constexpr std::string_view kTag = "</html>";
+    char last[9];
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof last));
+    read_exactly(page, length - count, last, count);
+    std::string_view tail(last, count);
+    if (tail.ends_with("\r\n")) {
+        tail.remove_suffix(2);
+    } else if (tail.ends_with('\n')) {
+        tail.remove_suffix(1);
+    }
+    if (tail.size() < kTag.size()) return std::nullopt;
+    const std::string_view tag = tail.substr(tail.size() - kTag.size());
+    for (std::size_t i = 0; i < kTag.size(); ++i) {
+        const char lowered = (tag[i] >= 'A' && tag[i] <= 'Z') ? static_cast<char>(tag[i] + 32) : tag[i];
+        if (lowered != kTag[i]) return std::nullopt;
+    }
+    return length - (count - tail.size()) - kTag.size();
+}
+
+}  // namespace
+
+PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& closing_tags) {
+    const std::optional<ClosingTag> tag = closing_tags.find(page, length);
+    if (!tag) {
+        // A closing tag that this way of reading does not see (one inside a script that a
+        // browser never sees closed) left an earlier run's footer line after the page's last
+        // byte, where a page without a closing tag gets it: then the page ends with that line.
+        if (const std::optional<std::uint64_t> end_tag = closing_tag_at_end(page, length)) {
+            const std::uint64_t footers = earlier_footers_before(page, *end_tag);
+            if (footers != *end_tag) return PageEnd{footers, PageCut{footers, std::nullopt}};
+        }
+        // A page without a closing tag keeps every byte; the footer follows them.
+        return PageEnd{length, PageCut{length, std::nullopt}};
+    }
+    const std::uint64_t footers = earlier_footers_before(page, tag->begin);
+    // The scan of a page without earlier footers ends at the closing tag by itself.
+    if (footers == tag->begin) return PageEnd{length, PageCut{tag->begin, tag->end}};
+    const std::uint64_t rest = tag->end + line_end_after(page, tag->end, length);
+    return PageEnd{footers, PageCut{footers, rest}};
+}
+
+}  // namespace bildfang

@@ -1,0 +1,109 @@
+#include "run/page_end.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scan/scan_test_support.h"
+
+namespace bildfang {
+namespace {
+
+const std::string kFooter =
+    "<br><small>Alle 2 Bilderlinks in Originalgr&ouml;&szlig;e finden Sie "
+    "<a href=\"!!seite.htm\" target=\"_blank\">hier</a> (dauert!), hergestellt mit "
+    "<a href=\"https://bildfang.example/\" target=\"_blank\">BILDFANG</a> 1.11</small>";
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+TEST(PageEnd, ScanLengthAndCutByClosingTagAndEarlierFooters) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>\r\n";
+    const std::string big(70000, 'x');  // past the first chunk the finder reads
+    constexpr auto kNone = std::string::npos;
+    const struct {
+        const char* description;
+        std::string bytes;
+        std::size_t scan_length;  // npos: the whole page
+        std::size_t kept;
+        std::size_t rest;  // npos: no closing tag
+    } cases[] = {
+        {"no closing tag", page, kNone, page.size(), kNone},
+        {"closing tag, no footer", page + "</html>\r\n", kNone, page.size(), page.size() + 7},
+        {"footer, tag, CR LF, text", page + kFooter + "</html>\r\n<!-- x -->", page.size(),
+         page.size(), page.size() + kFooter.size() + 9},
+        {"footer, tag, LF", page + kFooter + "</html>\n", page.size(), page.size(),
+         page.size() + kFooter.size() + 8},
+        {"footer, tag, nothing after it", page + kFooter + "</html>", page.size(), page.size(),
+         page.size() + kFooter.size() + 7},
+        {"footer, tag, a lone CR", page + kFooter + "</html>\rx", page.size(), page.size(),
+         page.size() + kFooter.size() + 7},
+        {"footer, tag in capitals", page + kFooter + "</HTML>\r\n", page.size(), page.size(),
+         page.size() + kFooter.size() + 9},
+        {"footer before a later tag only", page + "<!-- </Html> -->" + kFooter + "</html>\r\n",
+         kNone, page.size() + 5, page.size() + 12},
+        {"footer a line before the tag", page + kFooter + "\r\n</html>\r\n", kNone,
+         page.size() + kFooter.size() + 2, page.size() + kFooter.size() + 9},
+        {"three hundred stacked footers", page + repeated(kFooter, 300) + "</html>\r\n",
+         page.size(), page.size(), page.size() + 300 * kFooter.size() + 9},
+        {"tag across the first chunk's end", std::string(65530, 'y') + "</html>", kNone, 65530,
+         65537},
+        {"footer across the first chunk's end", big.substr(0, 65436) + kFooter + "</html>",
+         65436, 65436, 65436 + kFooter.size() + 7},
+        {"footer far into a long page", page + big + kFooter + "</html>\r\n",
+         page.size() + big.size(), page.size() + big.size(),
+         page.size() + big.size() + kFooter.size() + 9},
+        {"only a footer and its tag", kFooter + "</html>\r\n", 0, 0, kFooter.size() + 9},
+        {"empty page", "", kNone, 0, kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        testing::MemoryPage source(c.bytes);
+        FirstClosingTag closing_tags;
+        const PageEnd end = find_page_end(source, c.bytes.size(), closing_tags);
+        EXPECT_EQ(end.scan_length, c.scan_length == kNone ? c.bytes.size() : c.scan_length);
+        EXPECT_EQ(end.cut.kept_bytes, c.kept);
+        EXPECT_EQ(end.cut.rest_offset,
+                  c.rest == kNone ? std::nullopt : std::optional<std::uint64_t>(c.rest));
+    }
+}
+
+// A way of reading that sees no closing tag at all, as --html5 does where the page's "</html>"
+// stands inside a script that never closes.
+class NoClosingTag final : public ClosingTagFinder {
+public:
+    std::optional<ClosingTag> find(ByteSource&, std::uint64_t) override { return std::nullopt; }
+};
+
+TEST(PageEnd, FootersAfterThePagesLastByteWhereNoClosingTagIsSeen) {
+    const std::string page = "<a href=\"a.jpg\">A</a><script src=\"x.js\"/></body></html>\r\n";
+    constexpr auto kWhole = std::string::npos;
+    const struct {
+        const char* description;
+        std::string bytes;
+        std::size_t kept;  // npos: every byte
+    } cases[] = {
+        {"a footer, its tag and CR LF end the page", page + kFooter + "</html>\r\n", page.size()},
+        {"stacked, with LF", page + kFooter + kFooter + "</html>\n", page.size()},
+        {"without a line end", page + kFooter + "</html>", page.size()},
+        {"text after the tag", page + kFooter + "</html>\r\nx", kWhole},
+        {"a plain closing tag at the end", page, kWhole},
+        {"too short for a tag", "</a>", kWhole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        testing::MemoryPage source(c.bytes);
+        NoClosingTag closing_tags;
+        const PageEnd end = find_page_end(source, c.bytes.size(), closing_tags);
+        const std::size_t kept = c.kept == kWhole ? c.bytes.size() : c.kept;
+        EXPECT_EQ(end.scan_length, kept);
+        EXPECT_EQ(end.cut.kept_bytes, kept);
+        EXPECT_EQ(end.cut.rest_offset, std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace bildfang
