@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -468,6 +469,68 @@ std::function<void(Scene&)> page_of(uid_t uid, gid_t gid, mode_t mode) {
     };
 }
 
+// ACLs are set and read with the system's own tools; a row that needs them skips without them.
+bool has_acl_tools() {
+    return std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") ==
+           0;
+}
+
+void set_acl(const fs::path& path, const std::string& options) {
+    const std::string command = "setfacl " + options + " '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The entries of a file's access ACL, one per line, numeric, without effective rights.
+std::string acl_of(const fs::path& path) {
+    const std::string command = "getfacl -cnEp '" + path.string() + "' 2>&1";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string attribute_of(const fs::path& path, const char* name) {
+    char value[64];
+    const ssize_t got = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return got < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(got));
+}
+
+// A page with the given access ACL (setfacl --set), owned as given, and what the annotated page
+// and the image page must have afterwards. The directory's default ACL, where given, must reach
+// neither.
+std::function<void(Scene&)> page_with_acl(uid_t uid, gid_t gid, std::string acl,
+                                          std::string page_acl, std::string image_acl,
+                                          std::string directory_default = "") {
+    return [=](Scene& s) {
+        if (!has_acl_tools()) GTEST_SKIP() << "setfacl and getfacl are not installed";
+        write_page(s.site / "index.htm");
+        set_owner(s.site / "index.htm", uid, gid, 0644);
+        set_acl(s.site / "index.htm", "--set " + acl);
+        if (!directory_default.empty()) set_acl(s.site, "-d --set " + directory_default);
+        s.also = [=](const Scene& scene, const e2e::Result&) {
+            EXPECT_EQ(acl_of(scene.site / "index.htm"), page_acl);
+            EXPECT_EQ(acl_of(scene.site / "!!index.htm"), image_acl);
+        };
+    };
+}
+
+// A page with an extended attribute of the given name, which the replaced page keeps.
+std::function<void(Scene&)> page_with_attribute(uid_t uid, gid_t gid, const char* name) {
+    return [=](Scene& s) {
+        write_page(s.site / "index.htm");
+        set_owner(s.site / "index.htm", uid, gid, 0644);
+        if (::lsetxattr((s.site / "index.htm").c_str(), name, "Wert", 4, 0) != 0) {
+            GTEST_SKIP() << "the file system takes no attribute " << name;
+        }
+        s.also = [=](const Scene& scene, const e2e::Result&) {
+            EXPECT_EQ(attribute_of(scene.site / "index.htm", name), "Wert") << name;
+        };
+    };
+}
+
 // The image page's name already taken by something made by the given step.
 std::function<void(Scene&)> image_name_taken(std::function<void(const fs::path&)> make) {
     return [make](Scene& s) {
@@ -634,6 +697,36 @@ std::vector<Row> rows() {
          page_of(kSecondUser.uid, kSecondUser.gid, 0755), Outcome::kReplaced, "", 0,
          Owner{kSecondUser.uid, kSecondUser.gid, 0755},
          Owner{kSecondUser.uid, kSecondUser.gid, 0644}},
+        {"AclOfNamedUsers",
+         "a user's page whose ACL grants a named user and a named group, run by root", Who::kRoot,
+         page_with_acl(kOtherUser, kOtherGroup, "u::rw-,u:4343:rwx,g::r--,g:33:r--,m::rwx,o::---",
+                       "user::rw-\nuser:4343:rwx\ngroup::r--\ngroup:33:r--\nmask::rwx\n"
+                       "other::---\n\n",
+                       "user::rw-\nuser:4343:rw-\ngroup::r--\ngroup:33:r--\nmask::rw-\n"
+                       "other::---\n\n"),
+         Outcome::kReplaced, "", 0, Owner{kOtherUser, kOtherGroup, 0670},
+         Owner{kOtherUser, kOtherGroup, 0660}},
+        {"AclOwnPage", "the user's own page whose ACL grants a named user", Who::kSecondUser,
+         page_with_acl(kSecondUser.uid, kSecondUser.gid, "u::rw-,u:4343:rw-,g::r--,m::rw-,o::r--",
+                       "user::rw-\nuser:4343:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n",
+                       "user::rw-\nuser:4343:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n"),
+         Outcome::kReplaced, "", 0, Owner{kSecondUser.uid, kSecondUser.gid, 0664},
+         Owner{kSecondUser.uid, kSecondUser.gid, 0664}},
+        {"DefaultAclOfDirectory",
+         "a page 0640 in a directory whose default ACL grants another user and all others rwx",
+         Who::kRoot,
+         page_with_acl(kOtherUser, kOtherGroup, "u::rw-,g::r--,o::---",
+                       "user::rw-\ngroup::r--\nother::---\n\n",
+                       "user::rw-\ngroup::r--\nother::---\n\n",
+                       "u::rwx,u:4343:rwx,g::rwx,o::rwx"),
+         Outcome::kReplaced, "", 0, Owner{kOtherUser, kOtherGroup, 0640},
+         Owner{kOtherUser, kOtherGroup, 0640}},
+        {"UserAttribute", "the user's own page with an attribute user.*", Who::kSecondUser,
+         page_with_attribute(kSecondUser.uid, kSecondUser.gid, "user.bildfang_test"),
+         Outcome::kReplaced},
+        {"TrustedAttribute", "a user's page with an attribute trusted.*, run by root", Who::kRoot,
+         page_with_attribute(kOtherUser, kOtherGroup, "trusted.bildfang_test"),
+         Outcome::kReplaced},
         {"HardLinkedPage", "a page hard-linked to a file outside", Who::kTestUser,
          [](Scene& s) {
              write_page(s.outside / "kopie.htm");

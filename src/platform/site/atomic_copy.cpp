@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/site/dos_names.h"
+#include "platform/site/file_attributes.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/rename_order.h"
 #include "platform/site/site_safety.h"
@@ -184,12 +185,46 @@ bool still_as_it_was(const std::string& target_path, const site_safety::FileFact
     return now && site_safety::same_identity(existing, *now);
 }
 
+// What a replacement of the regular target `existing` takes from it: its facts with its access
+// ACL, read from the file that stands at the target now, and in `attribute_source` that file,
+// to copy its extended attributes from. nullopt when the target is no longer that file or its
+// ACL cannot be read: it is then not replaced.
+std::optional<site_safety::FileFacts> model_for_replacing(const std::string& target_path,
+                                                          const site_safety::FileFacts& existing,
+                                                          FileDescriptor& attribute_source) {
+    attribute_source = open_file(target_path, O_PATH | O_NOFOLLOW);
+    if (!attribute_source.is_open()) return std::nullopt;
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(attribute_source.get());
+    if (!now || now->device != existing.device || now->inode != existing.inode) {
+        return std::nullopt;
+    }
+    std::optional<AccessAcl> access_acl = AccessAcl::of(attribute_source.get());
+    if (!access_acl) return std::nullopt;
+    site_safety::FileFacts model = existing;
+    model.access_acl = std::move(access_acl);
+    return model;
+}
+
+// Gives the file open as fd what the target it replaces has: owner, group, rights, access ACL
+// and the extended attributes the running user may set.
+bool give_what_target_has(int fd, const site_safety::FileFacts& model,
+                          const FileDescriptor& attribute_source) {
+    return site_safety::give_owner_and_rights(fd, model, site_safety::kPagePermissions) &&
+           copy_extended_attributes(attribute_source.get(), fd);
+}
+
 bool replace_with(const std::string& target_path,
                   const std::optional<site_safety::FileFacts>& existing, mode_t new_file_mode,
                   const std::function<bool(int)>& fill, WrittenFile* written) {
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
     if (!may_put_in_place(existing, keeps_target_rights)) return false;
+    std::optional<site_safety::FileFacts> model;
+    FileDescriptor attribute_source;
+    if (keeps_target_rights) {
+        model = model_for_replacing(target_path, *existing, attribute_source);
+        if (!model) return false;
+    }
 
     // The bytes go to a file without a name where the file system allows, else straight to a
     // hidden one.
@@ -204,9 +239,7 @@ bool replace_with(const std::string& target_path,
     if (!unnamed && !hidden_name(directory, creation_mode, out, temporary)) return false;
 
     bool ok = fill(out.get()) && take_identity(out.get(), target_path, written);
-    if (ok && keeps_target_rights) {
-        ok = site_safety::give_owner_and_rights(out.get(), *existing, site_safety::kPagePermissions);
-    }
+    if (ok && keeps_target_rights) ok = give_what_target_has(out.get(), *model, attribute_source);
     // Only a replaced file needs the flush: without it a crash right after the rename could leave
     // an empty file where the old page stood, unless the file system itself writes the data
     // ahead of the rename. A new file has no old bytes to lose.
@@ -296,12 +329,16 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
     if (!may_put_in_place(existing, keeps_target_rights)) return false;
+    std::optional<site_safety::FileFacts> model;
+    FileDescriptor attribute_source;
+    if (keeps_target_rights) {
+        model = model_for_replacing(target_path, *existing, attribute_source);
+        if (!model) return false;
+    }
     // The file takes the rights the copy would have had before it takes the target's name, so
     // that the target is never seen with others; a new target keeps the work file's own (private)
     // bits, as a copy of it would get.
-    bool ok = !keeps_target_rights ||
-              site_safety::give_owner_and_rights(source_fd, source, *existing,
-                                                 site_safety::kPagePermissions);
+    bool ok = !keeps_target_rights || give_what_target_has(source_fd, *model, attribute_source);
     if (ok && replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
     }
@@ -325,10 +362,13 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         }
         return true;
     }
-    // The work file gets back its own owner, group and private bits, as it was opened.
+    // The work file gets back its own owner, group and private bits, as it was opened, and no
+    // ACL entry of the target stays on it.
     if (keeps_target_rights) {
+        site_safety::FileFacts own = source;
+        own.access_acl = AccessAcl::from_mode(0600);
         const std::optional<site_safety::FileFacts> now = site_safety::facts_of(source_fd);
-        if (!now || !site_safety::give_owner_and_rights(source_fd, *now, source, 0600)) {
+        if (!now || !site_safety::give_owner_and_rights(source_fd, *now, own, 0600)) {
             retry_on_interrupt([&] { return ::fchmod(source_fd, 0600); });
         }
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/site/dos_names.h"
@@ -151,6 +152,7 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
         return false;
     }
     // A change of owner clears the set-ID bits, so the bits are set after it.
+    if (model.access_acl) return model.access_acl->give_to(fd, now->mode, permission_mask);
     const mode_t bits = model.mode & permission_mask & 0777;
     return (now->mode & 07777) == bits ||
            retry_on_interrupt([&] { return ::fchmod(fd, bits); }) == 0;
@@ -168,8 +170,19 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
         return Taking::kUnreadable;
     }
     if (may_replace(found) != Replacing::kAllowed) return Taking::kReadOnly;
+    // The ACL is read from the entry that was looked at, never from what a link there names.
+    site::FileDescriptor entry(retry_on_interrupt([&] {
+        return ::open(entries.front().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    const std::optional<FileFacts> opened = entry.is_open() ? facts_of(entry.get()) : std::nullopt;
+    if (!opened || opened->device != found.device || opened->inode != found.inode) {
+        return Taking::kUnreadable;
+    }
+    std::optional<site::AccessAcl> access_acl = site::AccessAcl::of(entry.get());
+    if (!access_acl) return Taking::kReadOnly;
     path = entries.front();
     facts = found;
+    facts.access_acl = std::move(access_acl);
     return Taking::kTaken;
 }
 

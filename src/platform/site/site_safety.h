@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/site/file_attributes.h"
+
 namespace bildfang::site_safety {
 
 // What the rules need to know of a file, as lstat (or fstat) and the file's attribute flags tell.
@@ -26,6 +28,9 @@ struct FileFacts {
     std::int64_t modified_seconds = 0;
     std::uint32_t modified_nanoseconds = 0;
     bool immutable_or_append_only = false;
+    // Its access ACL, where it was read (a page as it was taken, a target about to be replaced);
+    // a status call alone does not read it.
+    std::optional<site::AccessAcl> access_acl;
 
     bool is_regular() const;
 };
@@ -77,7 +82,9 @@ enum class Taking {
 
 // Whether the page `name` of the directory `posix_directory` ("" for the current one) may be
 // taken: the one entry of that name in any letter case, a regular file the running user can
-// read and may replace. When it may, `path` and `facts` tell the page as it is now.
+// read and may replace, with an access ACL that can be read, so that its replacement keeps it
+// (kReadOnly when it cannot). When it may, `path` and `facts` tell the page as it is now, its
+// access ACL included.
 Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
                  FileFacts& facts);
 
@@ -86,8 +93,10 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
 bool replaceable_at(const std::string& posix_path);
 
 // Gives the file open as fd the owner and group of `model` and model's permission bits within
-// `permission_mask` (never a set-ID bit), where they differ. Returns false when the running user
-// cannot give that owner or group (see may_replace) or a change failed.
+// `permission_mask` (never a set-ID bit), where they differ; where model's access ACL was read,
+// that ACL within the mask too, in place of any the file had (a directory's default ACL).
+// Returns false when the running user cannot give that owner or group (see may_replace) or a
+// change failed.
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask);
 // The same for a file whose facts, as it is open, the caller has already.
 bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& model,
