@@ -727,6 +727,23 @@ std::vector<Row> rows() {
         {"TrustedAttribute", "a user's page with an attribute trusted.*, run by root", Who::kRoot,
          page_with_attribute(kOtherUser, kOtherGroup, "trusted.bildfang_test"),
          Outcome::kReplaced},
+        {"PageNamedLikeWorkFiles", "the user's own page bildfang.htm 0640", Who::kSecondUser,
+         [](Scene& s) {
+             const fs::path page = s.site / "bildfang.htm";
+             write_page(page);
+             set_owner(page, kSecondUser.uid, kSecondUser.gid, 0640);
+             s.subject = "bildfang.htm";
+             struct stat before {};
+             ASSERT_EQ(::lstat(page.c_str(), &before), 0);
+             // Replaced by a new file renamed over it, never written in place.
+             s.also = [page, inode = before.st_ino](const Scene&, const e2e::Result&) {
+                 struct stat after {};
+                 ASSERT_EQ(::lstat(page.c_str(), &after), 0);
+                 EXPECT_NE(after.st_ino, inode) << "bildfang.htm was written in place";
+             };
+         },
+         Outcome::kReplaced, "", 0, Owner{kSecondUser.uid, kSecondUser.gid, 0640},
+         Owner{kSecondUser.uid, kSecondUser.gid, 0640}},
         {"HardLinkedPage", "a page hard-linked to a file outside", Who::kTestUser,
          [](Scene& s) {
              write_page(s.outside / "kopie.htm");

@@ -199,10 +199,16 @@ bool replaceable_at(const std::string& posix_path) {
 }
 
 bool is_work_file_name(std::string_view path) {
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
-    constexpr std::string_view kStem = "bildfang.";
-    return path.size() > kStem.size() && fold_equal(path.substr(0, kStem.size()), kStem);
+    // Only the current directory holds work files; "./" names it too.
+    while (path.size() >= 2 && path[0] == '.' && (path[1] == '/' || path[1] == '\\')) {
+        path.remove_prefix(2);
+    }
+    if (path.find_first_of("\\/") != std::string_view::npos) return false;
+    for (std::string_view work_file : {"bildfang.dir", "bildfang.inp", "bildfang.out",
+                                       "bildfang.img", "bildfang.lnk", "bildfang.lns"}) {
+        if (fold_equal(path, work_file)) return true;
+    }
+    return false;
 }
 
 bool is_made_anew_for_each_page(std::string_view path) {

@@ -106,8 +106,10 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
 inline constexpr mode_t kPagePermissions = 0777;
 inline constexpr mode_t kImagePagePermissions = 0666;
 
-// Whether the last component of a path names one of the tool's work files ("bildfang.*", in any
-// letter case): its own scratch files, written in place, private to the running user.
+// Whether a path names one of the tool's six work files in the current directory (bildfang.dir,
+// .inp, .out, .img, .lnk, .lns, in any letter case): its own scratch files, written in place,
+// private to the running user. Any other name (bildfang.htm, a work file's name in another
+// directory) is a file like any other, replaced atomically with its owner and rights.
 bool is_work_file_name(std::string_view path);
 
 // Whether the path names a work file that the page run makes anew for every page and that only

@@ -72,11 +72,13 @@ TEST(SiteSafety, WhoMayReplaceWhichPage) {
 }
 
 TEST(SiteSafety, WorkFileNames) {
-    for (const char* name : {"bildfang.inp", "BILDFANG.DIR", "sub/Bildfang.lns", "a\\bildfang.x"}) {
+    for (const char* name : {"bildfang.dir", "BILDFANG.INP", "bildfang.out", "Bildfang.Img",
+                             "bildfang.lnk", "bildfang.LNS", "./bildfang.inp", ".\\bildfang.out"}) {
         EXPECT_TRUE(is_work_file_name(name)) << name;
     }
-    for (const char* name : {"bildfang", "bildfang.", "xbildfang.inp", "bildfang.inp/x", "kolibri.inp",
-                             "!!bildfang.inp.htm"}) {
+    for (const char* name : {"bildfang", "bildfang.", "bildfang.htm", "BILDFANG.HTML", "bildfang.x",
+                             "bildfang.inp~", "xbildfang.inp", "bildfang.inp/x", "sub/bildfang.lns",
+                             "a\\bildfang.out", "kolibri.inp", "!!bildfang.inp.htm"}) {
         EXPECT_FALSE(is_work_file_name(name)) << name;
     }
 }
