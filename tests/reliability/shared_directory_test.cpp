@@ -1134,6 +1134,10 @@ TEST(EditDuringRun, EditSurvivesAndThePageIsSkipped) {
         std::string content;
     } cases[] = {
         {"saved in place", "cat \"$NEU\" > aaa.htm", 'f', edited},
+        {"saved in place with the same size and its modification time put back",
+         "touch -r aaa.htm \"$NEU.zeit\" && sed 's/>A</>Z</' aaa.htm > \"$NEU.z\" && "
+         "cat \"$NEU.z\" > aaa.htm && touch -r \"$NEU.zeit\" aaa.htm",
+         'f', "<a href=\"a.jpg\">Z</a><a href=\"b.jpg\">B</a></html>\r\n"},
         {"saved as a new file renamed over the page",
          "cat \"$NEU\" > aaa.htm.neu && mv -f aaa.htm.neu aaa.htm", 'f', edited},
         {"swapped for a symbolic link to a private file outside",

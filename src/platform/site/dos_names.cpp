@@ -70,7 +70,7 @@ struct statx& last_found() {
 bool entry_exists(const std::string& posix_path) {
     return retry_on_interrupt([&] {
                return ::statx(AT_FDCWD, posix_path.c_str(),
-                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
                               &last_found());
            }) == 0;
 }

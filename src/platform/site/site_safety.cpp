@@ -35,6 +35,11 @@ FileFacts facts_from(const struct statx& status) {
     facts.size_bytes = status.stx_size;
     facts.modified_seconds = status.stx_mtime.tv_sec;
     facts.modified_nanoseconds = status.stx_mtime.tv_nsec;
+    facts.changed_seconds = status.stx_ctime.tv_sec;
+    facts.changed_nanoseconds = status.stx_ctime.tv_nsec;
+    if ((status.stx_mask & STATX_BTIME) != 0) {
+        facts.born = FileFacts::Time{status.stx_btime.tv_sec, status.stx_btime.tv_nsec};
+    }
     constexpr std::uint64_t kFlags = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     facts.immutable_or_append_only =
         (status.stx_attributes_mask & kFlags & status.stx_attributes) != 0;
@@ -46,7 +51,7 @@ namespace {
 std::optional<FileFacts> statx_facts(int directory_fd, const char* path, int flags) {
     struct statx status;
     if (retry_on_interrupt([&] {
-            return ::statx(directory_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+            return ::statx(directory_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
                            &status);
         }) != 0) {
         return std::nullopt;
@@ -125,9 +130,14 @@ std::optional<FileFacts> facts_of(const std::string& posix_path) {
 std::optional<FileFacts> facts_of(int fd) { return statx_facts(fd, "", AT_EMPTY_PATH); }
 
 bool same_identity(const FileFacts& taken, const FileFacts& now) {
+    // The change time moves with every write and cannot be set back; the birth time tells a new
+    // file under a recycled inode number. Only where both facts have it is the birth time known.
+    const bool same_birth = !taken.born || !now.born || *taken.born == *now.born;
     return taken.device == now.device && taken.inode == now.inode &&
            taken.size_bytes == now.size_bytes && taken.modified_seconds == now.modified_seconds &&
-           taken.modified_nanoseconds == now.modified_nanoseconds;
+           taken.modified_nanoseconds == now.modified_nanoseconds &&
+           taken.changed_seconds == now.changed_seconds &&
+           taken.changed_nanoseconds == now.changed_nanoseconds && same_birth;
 }
 
 Replacing may_replace(const FileFacts& target, const RunningUser& user) {

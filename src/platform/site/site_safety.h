@@ -27,6 +27,14 @@ struct FileFacts {
     std::uint64_t size_bytes = 0;
     std::int64_t modified_seconds = 0;
     std::uint32_t modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;  // the change time (ctime)
+    std::uint32_t changed_nanoseconds = 0;
+    struct Time {
+        std::int64_t seconds = 0;
+        std::uint32_t nanoseconds = 0;
+        bool operator==(const Time&) const = default;
+    };
+    std::optional<Time> born;  // the birth time, where the file system gives one
     bool immutable_or_append_only = false;
     // Its access ACL, where it was read (a page as it was taken, a target about to be replaced);
     // a status call alone does not read it.
@@ -44,7 +52,9 @@ std::optional<FileFacts> facts_of(const std::string& posix_path);
 std::optional<FileFacts> facts_of(int fd);
 
 // A page is the file it was when it was taken: the same file (device and inode) with the same
-// size and modification time. An edit saved in place or by a rename, or a swap, changes one.
+// size, modification time, change time and (where both facts have one) birth time. An edit saved
+// in place or by a rename, or a swap, changes one, also within the same second of the clock or
+// with the modification time put back.
 bool same_identity(const FileFacts& taken, const FileFacts& now);
 
 // Who runs the tool: what the file system lets him do.

@@ -167,6 +167,19 @@ TEST_F(ScratchFile, PageIdentityChangesWithAnEditInPlaceOrByRename) {
     ::utimensat(AT_FDCWD, "seite.htm", later, 0);
     EXPECT_FALSE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
 
+    // Saved again within the same tick of the clock, or with its modification time put back:
+    // only the change time tells.
+    const std::optional<FileFacts> before_edit = facts_of(std::string("seite.htm"));
+    write_file("seite.htm", "NEU");
+    struct timespec put_back[2] = {{0, UTIME_OMIT},
+                                   {before_edit->modified_seconds,
+                                    static_cast<long>(before_edit->modified_nanoseconds)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "seite.htm", put_back, 0), 0);
+    const std::optional<FileFacts> after_edit = facts_of(std::string("seite.htm"));
+    EXPECT_EQ(after_edit->modified_seconds, before_edit->modified_seconds);
+    EXPECT_EQ(after_edit->modified_nanoseconds, before_edit->modified_nanoseconds);
+    EXPECT_FALSE(same_identity(*before_edit, *after_edit));
+
     write_file("seite.htm.neu", "alt");
     const std::optional<FileFacts> before_rename = facts_of(std::string("seite.htm"));
     ASSERT_EQ(::rename("seite.htm.neu", "seite.htm"), 0);
