@@ -50,6 +50,7 @@ const std::string kAmbiguous = "Name mehrdeutig - uebersprungen!\r\n";
 const std::string kReadOnly = "Datei schreibgeschuetzt - uebersprungen!\r\n";
 const std::string kChanged = "Datei geaendert - uebersprungen!\r\n";
 const std::string kAccessDenied = "Zugriff nicht gestattet";
+const std::string kPathFileAccess = "Pfad-/Datei-Zugriffsfehler";
 
 // The second user the tests run as, and ids of users and groups it is not.
 const e2e::Credentials kSecondUser{65534, 65534, {65534}};
@@ -871,6 +872,16 @@ std::vector<Row> rows() {
              s.exact_output = expected::kBanner + expected::report(kAccessDenied);
          },
          Outcome::kReport, "", 70},
+        {"LockUnopenable", "the user's directory 0333: writable and searchable, not readable",
+         Who::kSecondUser,
+         [](Scene& s) {
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             set_owner(s.site, kSecondUser.uid, kSecondUser.gid, 0333);
+             s.cleanups.push_back([site = s.site] { ::chmod(site.c_str(), 0755); });
+             s.nothing_changes = true;
+             s.exact_output = expected::kBanner + expected::report(kPathFileAccess);
+         },
+         Outcome::kReport, "", 75},
         {"LockHeldOnSub", "the listing directory sub/ locked by another run", Who::kTestUser,
          [](Scene& s) {
              fs::create_directories(s.site / "sub");
