@@ -58,7 +58,32 @@ bool locale_is_utf8() {
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// The length of the UTF-8 sequence that starts with `lead` (2 to 4), or 0 for a byte that starts
+// none.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 }  // namespace
+
+std::size_t utf8_characters(std::string_view bytes) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++characters) {
+        const std::size_t length = sequence_length(static_cast<unsigned char>(bytes[i]));
+        bool whole = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            whole = is_continuation(static_cast<unsigned char>(bytes[i + k]));
+        }
+        // A byte that starts no whole sequence shows as one replacement character.
+        i += whole ? length : 1;
+    }
+    return characters;
+}
 
 std::string cp850_to_utf8(std::string_view cp850_text) {
     std::string out;
@@ -99,9 +124,11 @@ void Console::advance(std::string_view text) {
 }
 
 void Console::write_item(std::string_view bytes) {
-    if (column_ > 0 && column_ + static_cast<long>(bytes.size()) > kConsoleColumns) end_line();
+    // A terminal that reads UTF-8 shows a name's two-byte umlaut in one column.
+    const std::size_t columns = utf8_output_ ? utf8_characters(bytes) : bytes.size();
+    if (column_ > 0 && column_ + static_cast<long>(columns) > kConsoleColumns) end_line();
     sink_.write(bytes);
-    column_ = static_cast<int>((column_ + bytes.size()) % kConsoleColumns);
+    column_ = static_cast<int>((column_ + columns) % kConsoleColumns);
 }
 
 void Console::end_line() {
