@@ -1,11 +1,13 @@
 #include "pages/publish.h"
 
+#include <cerrno>
 #include <optional>
 #include <source_location>
 
 #include "pages/work_files.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/site/atomic_copy.h"
 #include "platform/site/dos_names.h"
 #include "platform/interpreter/interpreter.h"
 #include "platform/site/posix_io.h"
@@ -39,7 +41,9 @@ void check_target(const std::string& target,
 
 // Why a copy-out left its target without the work file's bytes.
 ErrorNumber copy_failure(const std::string& target, std::uint64_t bytes) {
-    if (no_room_for(target, bytes)) return ErrorNumber::kDiskFull;
+    if (no_room_for(target, bytes) || site::last_replacement_found_no_room()) {
+        return ErrorNumber::kDiskFull;
+    }
     const std::optional<std::string> path = dos_names::path_for_writing(target);
     if (path && !site_safety::replaceable_at(*path)) return ErrorNumber::kPathFileAccessError;
     return ErrorNumber::kDeviceIoError;
@@ -120,7 +124,10 @@ CopyOut check_copy(std::string_view work_file, const std::string& target, const 
         fail(copy_failure(target, size_of(work_file, where)), where);
     }
     if (!site_safety::give_owner_and_rights(found_fd, found_facts, page.facts, permissions)) {
-        fail(copy_failure(target, size_of(work_file, where)), where);
+        // The owner's quota, exceeded once the file is his, is a full disk to him.
+        const bool quota = errno == EDQUOT || errno == ENOSPC;
+        fail(quota ? ErrorNumber::kDiskFull : copy_failure(target, size_of(work_file, where)),
+             where);
     }
     return CopyOut::kInPlace;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -45,6 +46,22 @@ volatile sig_atomic_t g_break_requested = 0;
 volatile sig_atomic_t g_command_running = 0;
 FailureHandler g_handler = nullptr;
 FailurePlace g_current_place;
+char* g_memory_reserve = nullptr;
+bool g_out_of_memory = false;
+
+// Called by operator new when an allocation fails. The reserve goes first, so that what the
+// report and the closing of the files may still need is there. Should memory run out once more
+// on the way out, that allocation fails as usual.
+void on_out_of_memory() {
+    if (g_out_of_memory) {
+        std::set_new_handler(nullptr);
+        return;
+    }
+    g_out_of_memory = true;
+    std::free(g_memory_reserve);
+    g_memory_reserve = nullptr;
+    fail(ErrorNumber::kOutOfStringSpace);
+}
 
 void on_break_signal(int) {
     if (!g_command_running) g_break_requested = 1;
@@ -159,6 +176,14 @@ void fail(ErrorNumber number, std::source_location where) {
     g_current_place = place;
     write_report(number, place);
     close_prompt_and_exit();
+}
+
+void install_out_of_memory_report() {
+    constexpr std::size_t kReserveBytes = 64 * 1024;
+    // Not by operator new: where it fails it throws, and with memory this short even the
+    // exception may find no room.
+    if (g_memory_reserve == nullptr) g_memory_reserve = static_cast<char*>(std::malloc(kReserveBytes));
+    std::set_new_handler(on_out_of_memory);
 }
 
 void install_break_handler() {

@@ -40,6 +40,42 @@ TEST(FailureReport, StartsOnANewLineWhenTheConsoleLineIsOpen) {
     EXPECT_TRUE(file_exists(site / "bildfang.dir"));
 }
 
+// Memory that runs out at any moment, start-up included, ends the run through the report for it:
+// never a terminate or another signal. The limits step through start-up, the listing and the
+// page run; below the lowest the program cannot even be loaded.
+TEST(FailureReport, MemoryRunningOutAtAnyMomentGivesItsReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    int reports = 0;
+    int completed = 0;
+    for (rlim_t kib = 4096; kib <= 12 * 1024; kib += 16) {
+        SCOPED_TRACE(::testing::Message() << "address space " << kib << " KiB");
+        TempDir site;
+        write_bytes(site / "index.htm", page);
+        Invocation invocation{{"*.htm"}, site.path()};
+        invocation.address_space_limit = kib * 1024;
+        const Result result = run(invocation);
+        ASSERT_EQ(result.signal, 0) << result.errors;
+        if (result.exit_code == 127) continue;  // the loader found no room for the libraries
+        ASSERT_EQ(result.exit_code, 0) << result.errors;
+        if (result.output.find("abgespeichert.") != std::string::npos) {
+            EXPECT_EQ(result.output.find("Zeichenkette"), std::string::npos) << result.output;
+            ++completed;
+            continue;
+        }
+        EXPECT_THAT(mask_failure_places(result.output),
+                    EndsWith(expected::report("Platz f\x81r Zeichenkette nicht ausreichend")));
+        EXPECT_TRUE(read_bytes(site / "index.htm") == page ||
+                    file_exists(site / "!!index.htm"));
+        ++reports;
+    }
+    EXPECT_GT(reports, 0) << "no limit made memory run out";
+    EXPECT_GT(completed, 0) << "no limit let the run complete";
+#endif
+}
+
 TEST(FailureReport, ListingThatWasNeverWrittenIsNotFound) {
     TempDir site;
     TempDir records;

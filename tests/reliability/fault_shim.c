@@ -12,6 +12,8 @@
 //   BILDFANG_SHIM_DENY     a file name: opening it, or asking access() about it, gives EACCES
 //                          (an unreadable page, also when the tests run as root)
 //   BILDFANG_SHIM_VANISH   a file name: removed just before it is first opened for reading
+//   BILDFANG_SHIM_CHOWN_ERROR  EDQUOT: every change of a file's owner or group fails with it (a
+//                          quota of the new owner exceeded), uncounted
 //   BILDFANG_SHIM_ACL_UNREADABLE  a file name: reading its access ACL gives EIO (a file system
 //                          that cannot read it), through its name or a descriptor
 //
@@ -56,6 +58,7 @@ static char g_cwd[PATH_MAX];
 static const char* g_deny;
 static const char* g_vanish;
 static const char* g_acl_unreadable;
+static int g_chown_error;
 static int g_vanished;
 
 static void initialise(void) {
@@ -83,6 +86,8 @@ static void initialise(void) {
     g_deny = getenv("BILDFANG_SHIM_DENY");
     g_vanish = getenv("BILDFANG_SHIM_VANISH");
     g_acl_unreadable = getenv("BILDFANG_SHIM_ACL_UNREADABLE");
+    const char* chown_error = getenv("BILDFANG_SHIM_CHOWN_ERROR");
+    if (chown_error != NULL && strcmp(chown_error, "EDQUOT") == 0) g_chown_error = EDQUOT;
     if (syscall(SYS_getcwd, g_cwd, sizeof g_cwd) < 0) g_cwd[0] = '\0';
 }
 
@@ -358,6 +363,16 @@ int fchmod(int fd, mode_t mode) {
     REAL(fchmod, int (*fchmod_fn)(int, mode_t));
     FD_OPERATION("fchmod", fd);
     return real_fchmod(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    REAL(fchown, int (*fchown_fn)(int, uid_t, gid_t));
+    initialise();
+    if (g_chown_error != 0) {
+        errno = g_chown_error;
+        return -1;
+    }
+    return real_fchown(fd, owner, group);
 }
 
 static int path_operation(const char* name, const char* path) {

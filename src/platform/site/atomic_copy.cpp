@@ -22,6 +22,14 @@ namespace bildfang::site {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 30;
+
+// Whether the last replacement failed for want of room (see last_replacement_found_no_room).
+bool g_last_found_no_room = false;
+
+// Notes the errno of a step that failed; keeps it as it was for the caller.
+void note_failure(int error) {
+    if (error == ENOSPC || error == EDQUOT) g_last_found_no_room = true;
+}
 constexpr int kNameAttempts = 100;
 
 std::string directory_of(const std::string& path) {
@@ -216,6 +224,7 @@ bool give_what_target_has(int fd, const site_safety::FileFacts& model,
 bool replace_with(const std::string& target_path,
                   const std::optional<site_safety::FileFacts>& existing, mode_t new_file_mode,
                   const std::function<bool(int)>& fill, WrittenFile* written) {
+    g_last_found_no_room = false;
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
     if (!may_put_in_place(existing, keeps_target_rights)) return false;
@@ -240,6 +249,8 @@ bool replace_with(const std::string& target_path,
 
     bool ok = fill(out.get()) && take_identity(out.get(), target_path, written);
     if (ok && keeps_target_rights) ok = give_what_target_has(out.get(), *model, attribute_source);
+    // The new owner's quota counts once the file is his: giving it to him fails like a write.
+    if (!ok) note_failure(errno);
     // Only a replaced file needs the flush: without it a crash right after the rename could leave
     // an empty file where the old page stood, unless the file system itself writes the data
     // ahead of the rename. A new file has no old bytes to lose.
@@ -319,6 +330,7 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             const std::optional<site_safety::FileFacts>& existing,
                             WrittenFile* written, bool& fall_back) {
     fall_back = false;
+    g_last_found_no_room = false;
     // Only a plain file of the running user's own, with no other name, can simply change its
     // name: anything else is copied.
     if (!source.is_regular() || source.links != 1 ||
@@ -339,6 +351,7 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     // that the target is never seen with others; a new target keeps the work file's own (private)
     // bits, as a copy of it would get.
     bool ok = !keeps_target_rights || give_what_target_has(source_fd, *model, attribute_source);
+    if (!ok) note_failure(errno);
     if (ok && replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
     }
@@ -374,6 +387,8 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     }
     return false;
 }
+
+bool last_replacement_found_no_room() { return g_last_found_no_room; }
 
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
                                  const std::string& target_path, WrittenFile* written,

@@ -72,6 +72,12 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             const std::optional<site_safety::FileFacts>& target,
                             WrittenFile* written, bool& fall_back);
 
+// Whether the last replace_file_contents or hand_over_scratch_file failed for want of room: the
+// disk full or a quota exceeded, while the bytes were written or while the new file got its
+// owner (whose quota it then counts against). A full disk shows in the free space afterwards; an
+// exceeded quota does not.
+bool last_replacement_found_no_room();
+
 // replace_file_contents from a regular file whose facts the caller has already, as those of the
 // target (`target`, as just looked up; nullopt: nothing stands there).
 bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,
