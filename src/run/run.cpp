@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
+#include "platform/site/dos_names.h"
+#include "platform/text.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
 
@@ -68,6 +71,27 @@ void check_work_files() {
     for (const auto& [name, mode] : kWorkFiles) require_plain_file_or_none(name, mode);
 }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The directory the file specification names, as the listing reads it: the specification itself
+// where it names a directory, else its part before the last separator (without that separator,
+// but for the root); "" for none. Blanks around it name nothing, unless a separator follows the
+// leading ones.
+std::string specified_directory(std::string_view spec) {
+    while (!spec.empty() && spec.back() == kBlank) spec.remove_suffix(1);
+    std::string_view trimmed = spec;
+    while (!trimmed.empty() && trimmed.front() == kBlank) trimmed.remove_prefix(1);
+    if (trimmed.empty() || !is_separator(trimmed.front())) spec = trimmed;
+    if (spec.empty()) return "";
+    if (spec.find_first_of("*?") == std::string_view::npos) {
+        const std::optional<std::string> named = dos_names::find_existing(spec);
+        if (named && dos_names::names_directory(*named)) return std::string(spec);
+    }
+    const std::size_t last = spec.find_last_of("\\/");
+    if (last == std::string_view::npos) return "";
+    return std::string(spec.substr(0, last == 0 ? 1 : last));
+}
+
 void run_listing(const CommandLine& command_line) {
     if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
     // One run at a time in this directory, before anything in it is changed.
@@ -81,6 +105,7 @@ void run_listing(const CommandLine& command_line) {
     RunValues run;
     run.no_open = command_line.no_open;
     run.listing_directory.clear();
+    run.specified_directory = specified_directory(command_line.file_spec);
     LineReader listing;
     listing.open(work_files::kListing, OpenMode::kReading);
     run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
@@ -89,6 +114,7 @@ void run_listing(const CommandLine& command_line) {
     while (!listing.at_end()) {
         std::optional<std::string> page_name = reader.take_line(listing.read_line());
         run.listing_directory = reader.listing_directory();
+        if (run.first_listing_directory.empty()) run.first_listing_directory = run.listing_directory;
         if (page_name) run_page(run, *page_name);
     }
     end_of_run(run);

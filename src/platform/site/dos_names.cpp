@@ -70,8 +70,8 @@ struct statx& last_found() {
 bool entry_exists(const std::string& posix_path) {
     return retry_on_interrupt([&] {
                return ::statx(AT_FDCWD, posix_path.c_str(),
-                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-                              &last_found());
+                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                              STATX_BASIC_STATS | STATX_BTIME, &last_found());
            }) == 0;
 }
 
@@ -306,6 +306,8 @@ bool is_other_directory(const std::string& posix_path) {
            ::stat(".", &current) == 0 &&
            (listed.st_dev != current.st_dev || listed.st_ino != current.st_ino);
 }
+
+bool names_directory(const std::string& posix_path) { return is_directory(posix_path); }
 
 bool directory_exists(std::string_view dos_path) {
     const SplitPath path = split(dos_path);

@@ -34,6 +34,10 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
 // "../site" from within site are the current one).
 bool is_other_directory(const std::string& posix_path);
 
+// True when the POSIX path ("" for the current directory) names a directory, or a symbolic link
+// to one.
+bool names_directory(const std::string& posix_path);
+
 // True when the directory part of the path exists (used to tell a missing directory from a
 // missing file).
 bool directory_exists(std::string_view dos_path);
