@@ -3,6 +3,8 @@
 #include <string>
 
 #include "pages/work_files.h"
+#include "platform/failure.h"
+#include "platform/interpreter/interpreter.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
 
@@ -32,7 +34,13 @@ void add_image_block(TextWriter& image_page, std::string_view image_link,
 
 void finish_image_page(TextWriter& link_list, TextWriter& image_page) {
     link_list.close();
+    // No page gets the link list of another. Another interpreter may fail without a trace, so
+    // the sorted list goes before it runs; the embedded sort says whether it succeeded. A sort
+    // that left no sorted list is a file not found.
+    const bool in_process = commands_run_in_process();
+    if (!in_process) remove_if_present(work_files::kSortedLinkList);
     run_and_wait("sort <bildfang.lnk >bildfang.lns");
+    if (in_process && !interpreter::last_command_succeeded()) fail(ErrorNumber::kFileNotFound);
     LineReader sorted;
     sorted.open(work_files::kSortedLinkList, OpenMode::kReading);
     image_page.write_line("<br>");

@@ -76,6 +76,35 @@ TEST(FailureReport, MemoryRunningOutAtAnyMomentGivesItsReport) {
 #endif
 }
 
+// Another interpreter's sort that fails without a trace leaves no sorted link list: the run ends
+// with "file not found" before the page is published, and no page gets another page's links.
+TEST(FailureReport, SortThatLeftNoSortedListIsNotFound) {
+    TempDir site;
+    TempDir tools;
+    const std::string first = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    const std::string second = "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a></html>\r\n";
+    write_bytes(site / "a.htm", first);
+    write_bytes(site / "b.htm", second);
+    // Sorts the first page's links, and then no more.
+    const fs::path done = tools / "sortiert";
+    const fs::path stand_in = tools / "interpreter.sh";
+    write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in sort*)\n  [ -e '" + done.string() +
+                              "' ] && exit 1\n  touch '" + done.string() + "' ;;\nesac\nexec '" +
+                              RECORD_INTERPRETER + "' \"$1\" \"$2\"\n");
+    fs::permissions(stand_in, fs::perms::owner_all);
+    Environment environment = base_environment();
+    environment["COMSPEC"] = stand_in.string();
+
+    const Result result = run({{"*.htm"}, site.path(), environment});
+
+    EXPECT_EQ(mask_failure_places(result.output),
+              expected::kBanner + "Datei: a.htm##" + expected::stored(2, "a.htm") +
+                  "Datei: b.htm##" + expected::report(expected::kFileNotFound));
+    EXPECT_EQ(read_bytes(site / "b.htm"), second);
+    EXPECT_FALSE(file_exists(site / "!!b.htm"));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!a.htm\r\n");
+}
+
 TEST(FailureReport, ListingThatWasNeverWrittenIsNotFound) {
     TempDir site;
     TempDir records;

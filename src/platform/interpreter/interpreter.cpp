@@ -89,6 +89,11 @@ struct LastCopy {
     FileDescriptor put_in_place;
 };
 
+bool& last_succeeded() {
+    static bool succeeded = false;
+    return succeeded;
+}
+
 LastCopy& last_copied() {
     static LastCopy copied;
     return copied;
@@ -312,6 +317,8 @@ constexpr std::array kCommands{
 
 }  // namespace
 
+bool last_command_succeeded() { return last_succeeded(); }
+
 std::optional<WrittenFile> last_copy() { return last_copied().written; }
 
 int last_copy_descriptor() { return last_copied().put_in_place.get(); }
@@ -327,6 +334,7 @@ int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
 
 void execute(std::string_view command_line, WorkFileCopies copies) {
     last_copied() = LastCopy{};
+    last_succeeded() = false;
     kept_work_file().reset();
     std::optional<CommandLine> line;
     try {
@@ -347,11 +355,13 @@ void execute(std::string_view command_line, WorkFileCopies copies) {
                 kept_work_file() = KeptWorkFile{
                     WrittenFile{facts.device, facts.inode, *length, streams->keepable_output_path},
                     std::move(streams->output)};
+                last_succeeded() = true;
                 return;
             }
             // A deferred write error shows when the output is closed.
             if (streams) done = streams->output.close() && done;
             if (!done) remove_output(*line);
+            last_succeeded() = done;
             return;
         }
     } catch (...) {

@@ -21,6 +21,12 @@ enum class WorkFileCopies { kCopied, kMayHandOver };
 // (and in messages written where its output is redirected); it never ends the run and never throws.
 void execute(std::string_view command_line, WorkFileCopies copies = WorkFileCopies::kCopied);
 
+// Whether the last command did all it was to do, its output complete where it has one. A sort
+// that failed may leave nothing, or (where that could not be removed) an output an earlier sort
+// wrote: the program that runs the embedded interpreter learns it here, as it learns what a copy
+// did from last_copy().
+bool last_command_succeeded();
+
 // The file the last command put in place when it was a copy that succeeded, else nothing. The
 // program that runs the embedded interpreter knows from it what a copy did without reading the
 // copy back.
