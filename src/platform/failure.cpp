@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/site/atomic_copy.h"
 
 namespace bildfang {
 namespace {
@@ -138,6 +139,8 @@ void key_prompt() {
 }
 
 [[noreturn]] void close_prompt_and_exit() {
+    // A run ended early leaves every work file, also those put in place by renaming.
+    site::restore_handed_over_work_files();
     FileRegistry::instance().close_all(report_failed_closing);
     if (person_at_console()) key_prompt();
     console().flush();

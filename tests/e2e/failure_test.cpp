@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,31 @@ TEST(FailureReport, StartsOnANewLineWhenTheConsoleLineIsOpen) {
     // Nothing of the end of the run: no "quit", the work files stay.
     EXPECT_EQ(read_bytes(site / "kolibri.inp"), "");
     EXPECT_TRUE(file_exists(site / "bildfang.dir"));
+}
+
+// A run ended by its failure report leaves every work file, also the annotated page and image
+// page work files of the last published page, which were put in place by renaming: they hold
+// what they held when they were put in place.
+TEST(FailureReport, WorkFilesStayAlsoWhereTheyWerePutInPlaceByRenaming) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    // A name that makes the next copy-in line too long: error 5 before its work files are made.
+    const std::string too_long = std::string(94, 'e') + ".htm";
+    TempDir site;
+    write_bytes(site / "a.htm", page);
+    write_bytes(site / too_long, page);
+
+    const Result result = run({{"*.htm"}, site.path()});
+
+    ASSERT_THAT(mask_failure_places(result.output),
+                EndsWith("Datei: " + too_long + expected::report(expected::kIllegalCall)));
+    EXPECT_EQ(read_bytes(site / "bildfang.out"), read_bytes(site / "a.htm"));
+    EXPECT_EQ(read_bytes(site / "bildfang.img"), read_bytes(site / "!!a.htm"));
+    for (const char* name : {"bildfang.dir", "bildfang.inp", "bildfang.lnk", "bildfang.lns"}) {
+        EXPECT_TRUE(file_exists(site / name)) << name;
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat((site / "bildfang.out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 // Memory that runs out at any moment, start-up included, ends the run through the report for it:

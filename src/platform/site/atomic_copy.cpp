@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ namespace bildfang::site {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 30;
+
+// The work files put in place by renaming, by their former names, with what they became.
+std::map<std::string, WrittenFile>& handed_over() {
+    static std::map<std::string, WrittenFile> files;
+    return files;
+}
 
 // Whether the last replacement failed for want of room (see last_replacement_found_no_room).
 bool g_last_found_no_room = false;
@@ -370,9 +377,9 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     }
     if (ok) {
         dos_names::note_renamed(source_path, target_path);
-        if (written != nullptr) {
-            *written = WrittenFile{source.device, source.inode, source.size_bytes, target_path};
-        }
+        const WrittenFile put{source.device, source.inode, source.size_bytes, target_path};
+        handed_over().insert_or_assign(source_path, put);
+        if (written != nullptr) *written = put;
         return true;
     }
     // The work file gets back its own owner, group and private bits, as it was opened, and no
@@ -389,6 +396,23 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
 }
 
 bool last_replacement_found_no_room() { return g_last_found_no_room; }
+
+void restore_handed_over_work_files() {
+    for (const auto& [work_path, put] : handed_over()) {
+        // A name taken since (the next page's work file) is that file's.
+        if (site_safety::facts_of(work_path)) continue;
+        site_safety::FileFacts facts;
+        FileDescriptor source(site_safety::open_regular_for_reading(put.path, &facts));
+        if (source.is_open() && !put.is(facts)) source.close();
+        FileDescriptor restored(site_safety::open_scratch_file(
+            work_path, O_WRONLY, site_safety::ScratchKind::kPrivate, nullptr, true));
+        if (!restored.is_open()) continue;
+        dos_names::note_created(work_path);
+        std::uint64_t copied = 0;
+        if (source.is_open()) copy_bytes(source.get(), restored.get(), true, facts.size_bytes, copied);
+    }
+    handed_over().clear();
+}
 
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
                                  const std::string& target_path, WrittenFile* written,

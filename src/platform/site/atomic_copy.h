@@ -72,6 +72,12 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             const std::optional<site_safety::FileFacts>& target,
                             WrittenFile* written, bool& fall_back);
 
+// Gives each work file that hand_over_scratch_file put in place, and whose name nothing has taken
+// since, its name back: a private copy of the file it became, where that still stands at its
+// target as it was put there, else an empty file. For a run that ends early, so that every work
+// file stays as a copy would have left it.
+void restore_handed_over_work_files();
+
 // Whether the last replace_file_contents or hand_over_scratch_file failed for want of room: the
 // disk full or a quota exceeded, while the bytes were written or while the new file got its
 // owner (whose quota it then counts against). A full disk shows in the free space afterwards; an
