@@ -191,9 +191,15 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
                    true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
     }
+    // The image page stands under exactly the name the footer and the send line give it, also
+    // where an earlier one stands in other letter case (a copy keeps the name it replaces).
+    const std::string image_name =
+        std::string(work_files::kImagePagePrefix) + std::string(page_name);
+    dos_names::spell_exactly(place.directory_on_disk, image_name);
     run_and_wait(image_copy);
     check_copy(work_files::kImagePage, image_target, page, site_safety::kImagePagePermissions,
                false);
+    dos_names::remove_case_twins(place.directory_on_disk, image_name);
     transfer_script.write_line(send_line(place, page_name));
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");

@@ -412,7 +412,8 @@ void check(const Row& row, const Scene& scene, const State& before_run, const St
                           std::string::npos)
                     << result.output;
             }
-            expect_site_kept(before, after, {"aaa.htm", "zzz.htm", subject},
+            // An image page of an earlier run is replaced (its bytes are checked below).
+            expect_site_kept(before, after, {"aaa.htm", "zzz.htm", subject, image},
                              {"!!aaa.htm", "!!zzz.htm", image});
             ASSERT_TRUE(after.contains(subject) && after.contains(image));
             EXPECT_EQ(after.at(subject).type, 'f');
@@ -542,6 +543,28 @@ std::function<void(Scene&)> image_name_taken(std::function<void(const fs::path&)
 
 void stale(const fs::path& path) {
     e2e::write_bytes(path, stale_image_page());
+}
+
+// Image pages of earlier runs under the given names (spellings of !!index.htm), which a run
+// leaves as the one !!index.htm.
+std::function<void(Scene&)> image_twins(std::vector<std::string> names) {
+    return [names](Scene& s) {
+        write_page(s.site / "index.htm");
+        for (const std::string& name : names) {
+            stale(s.site / name);
+            if (name != "!!index.htm") s.swapped.insert(name);
+        }
+        s.also = [](const Scene& scene, const e2e::Result&) {
+            std::vector<std::string> spellings;
+            for (const auto& entry : fs::directory_iterator(scene.site)) {
+                const std::string name = entry.path().filename().string();
+                std::string folded = name;
+                for (char& c : folded) c = static_cast<char>(std::tolower(c));
+                if (folded == "!!index.htm") spellings.push_back(name);
+            }
+            EXPECT_EQ(spellings, std::vector<std::string>{"!!index.htm"});
+        };
+    };
 }
 
 // A COMSPEC stand-in in the sandbox: a shell script that carries each command line out with the
@@ -799,6 +822,12 @@ std::vector<Row> rows() {
              set_owner(s.site, 0, 0, 01777);
          },
          Outcome::kReport, "", 75},
+        // An image page of an earlier run in other letter case: the new one stands under exactly
+        // the name the footer and the send line use, and no twin stays.
+        {"ImageTwinInOtherCase", "!!INDEX.htm of an earlier run beside index.htm", Who::kTestUser,
+         image_twins({"!!INDEX.htm"}), Outcome::kReplaced},
+        {"ImageTwinsInBothCases", "!!index.htm and !!INDEX.htm of earlier runs", Who::kTestUser,
+         image_twins({"!!index.htm", "!!INDEX.htm"}), Outcome::kReplaced},
         {"LongNameInSub94", "in sub/, a page name of 94 characters", Who::kTestUser,
          long_name_in_sub(94), Outcome::kReport, "", 5},
         {"LongNameInSub95", "in sub/, a page name of 95 characters", Who::kTestUser,

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -297,6 +299,37 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
         std::sort(found.begin(), found.end());
     }
     return found;
+}
+
+void spell_exactly(const std::string& posix_directory, std::string_view name) {
+    const std::string exact = join(posix_directory, name);
+    const std::vector<std::string> found = entries_matching(posix_directory, name);
+    if (found.size() != 1 || found.front() == exact) return;
+    struct stat status;
+    if (retry_on_interrupt([&] { return ::lstat(found.front().c_str(), &status); }) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return;
+    }
+    // Never over a file that has taken the exact name meanwhile.
+    if (retry_on_interrupt([&] {
+            return ::renameat2(AT_FDCWD, found.front().c_str(), AT_FDCWD, exact.c_str(),
+                               RENAME_NOREPLACE);
+        }) == 0) {
+        note_renamed(found.front(), exact);
+    }
+}
+
+void remove_case_twins(const std::string& posix_directory, std::string_view name) {
+    const std::string exact = join(posix_directory, name);
+    for (const std::string& path : entries_matching(posix_directory, name)) {
+        struct stat status;
+        if (path == exact ||
+            retry_on_interrupt([&] { return ::lstat(path.c_str(), &status); }) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        if (retry_on_interrupt([&] { return ::unlink(path.c_str()); }) == 0) note_removed(path);
+    }
 }
 
 bool is_other_directory(const std::string& posix_path) {
