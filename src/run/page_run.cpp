@@ -78,7 +78,10 @@ PageDirectory resolve_page_directory(const RunValues& run) {
     }
     if (!dos_names::is_other_directory(*on_disk)) return PageDirectory{};
     lock_directory(*on_disk);
-    return PageDirectory{PublishPlace{directory, *on_disk}, *on_disk};
+    // The send line names the image page by its path from the current directory, where the
+    // transfer client runs, never by an absolute path.
+    return PageDirectory{PublishPlace{directory, dos_names::path_from_current_directory(*on_disk)},
+                         *on_disk};
 }
 
 void end_console_line(std::string_view message) {

@@ -171,6 +171,54 @@ TEST(PublishedPages, SendLineNamesTheDirectoryInItsOwnLetterCase) {
     EXPECT_THAT(entry_names(site / "Fotos"), ElementsAre("!!urlaub.htm", "Urlaub.htm"));
 }
 
+// The send line names the image page by its path from the current directory, where the transfer
+// client runs: also for an absolute file specification, after the option word, and with another
+// interpreter, whose listing header then names the directory absolutely.
+TEST(PublishedPages, SendLineIsThePathFromTheCurrentDirectory) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>";
+    TempDir root;
+    TempDir records;
+    const fs::path site = root / "site";
+    const struct {
+        const char* description;
+        std::vector<std::string> arguments;
+        bool other_interpreter;
+        fs::path page_directory;
+        std::string send_line;
+    } cases[] = {
+        {"absolute, below", {(site / "sub" / "*.htm").string()}, false, site / "sub",
+         "send sub/!!index.htm"},
+        {"absolute, beside", {(root / "andere" / "*.htm").string()}, false, root / "andere",
+         "send ../andere/!!index.htm"},
+        {"absolute after noopen", {"noopen", (site / "sub" / "*.htm").string()}, false,
+         site / "sub", "send sub/!!index.htm"},
+        {"absolute header of another interpreter", {(site / "sub" / "*.htm").string()}, true,
+         site / "sub", "send sub/!!index.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(site);
+        fs::remove_all(root / "andere");
+        fs::create_directories(c.page_directory);
+        fs::create_directories(site);
+        write_bytes(c.page_directory / "index.htm", page);
+        const bool no_open = c.arguments.front() == "noopen";
+        const Environment environment = c.other_interpreter
+                                            ? recording_environment(records / "commands")
+                                            : base_environment();
+
+        const Result result = run({c.arguments, site, environment});
+
+        EXPECT_EQ(result.output, expected::kBanner + (no_open ? expected::kOptionLine : "") +
+                                     "Datei: index.htm##" + expected::stored(2, "index.htm"));
+        EXPECT_EQ(read_bytes(c.page_directory / "index.htm"),
+                  "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>" +
+                      expected::footer(2, "index.htm", no_open));
+        EXPECT_TRUE(file_exists(c.page_directory / "!!index.htm"));
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), c.send_line + "\r\nquit\r\n");
+    }
+}
+
 // A listing directory that names the current directory in another way publishes as the current
 // directory does: the page in place, its image page beside it, a send line without a path.
 TEST(PublishedPages, CurrentDirectoryNamedAnotherWayPublishesInPlace) {

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <map>
@@ -330,6 +332,38 @@ void remove_case_twins(const std::string& posix_directory, std::string_view name
         }
         if (retry_on_interrupt([&] { return ::unlink(path.c_str()); }) == 0) note_removed(path);
     }
+}
+
+std::string path_from_current_directory(const std::string& posix_path) {
+    if (posix_path.empty() || posix_path.front() != '/') return posix_path;
+    char target[PATH_MAX];
+    char current[PATH_MAX];
+    if (::realpath(posix_path.c_str(), target) == nullptr ||
+        ::realpath(".", current) == nullptr) {
+        return posix_path;
+    }
+    const auto components = [](std::string_view path) {
+        std::vector<std::string_view> parts;
+        for (std::size_t at = 0; at < path.size();) {
+            const std::size_t next = std::min(path.find('/', at), path.size());
+            if (next > at) parts.push_back(path.substr(at, next - at));
+            at = next + 1;
+        }
+        return parts;
+    };
+    const std::vector<std::string_view> to = components(target);
+    const std::vector<std::string_view> from = components(current);
+    std::size_t common = 0;
+    while (common < to.size() && common < from.size() && to[common] == from[common]) ++common;
+    std::string relative;
+    for (std::size_t i = common; i < from.size(); ++i) relative += "../";
+    for (std::size_t i = common; i < to.size(); ++i) {
+        relative += to[i];
+        relative += '/';
+    }
+    if (relative.empty()) return ".";
+    relative.pop_back();
+    return relative;
 }
 
 bool is_other_directory(const std::string& posix_path) {

@@ -40,6 +40,11 @@ void spell_exactly(const std::string& posix_directory, std::string_view name);
 // that a case-sensitive reader (a web server) would take for other files. Others stay.
 void remove_case_twins(const std::string& posix_directory, std::string_view name);
 
+// An absolute POSIX path as the path from the current directory to the same place ("sub",
+// "../x"), both with their symbolic links resolved; a relative one as it is. An absolute path
+// that cannot be resolved stays as it is.
+std::string path_from_current_directory(const std::string& posix_path);
+
 // True when the POSIX path names a directory that is not the current one (as resolved: "." and
 // "../site" from within site are the current one).
 bool is_other_directory(const std::string& posix_path);
