@@ -185,7 +185,9 @@ void install_out_of_memory_report() {
     constexpr std::size_t kReserveBytes = 64 * 1024;
     // Not by operator new: where it fails it throws, and with memory this short even the
     // exception may find no room.
-    if (g_memory_reserve == nullptr) g_memory_reserve = static_cast<char*>(std::malloc(kReserveBytes));
+    if (g_memory_reserve == nullptr) {
+        g_memory_reserve = static_cast<char*>(std::malloc(kReserveBytes));
+    }
     std::set_new_handler(on_out_of_memory);
 }
 

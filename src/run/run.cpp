@@ -114,7 +114,9 @@ void run_listing(const CommandLine& command_line) {
     while (!listing.at_end()) {
         std::optional<std::string> page_name = reader.take_line(listing.read_line());
         run.listing_directory = reader.listing_directory();
-        if (run.first_listing_directory.empty()) run.first_listing_directory = run.listing_directory;
+        if (run.first_listing_directory.empty()) {
+            run.first_listing_directory = run.listing_directory;
+        }
         if (page_name) run_page(run, *page_name);
     }
     end_of_run(run);

@@ -114,8 +114,9 @@ void check_case(const Case& c, bool through_stand_in) {
                 << result.output;
             break;
         case Outcome::kReadOnly:
-            EXPECT_NE(result.output.find(announced + "Datei schreibgeschuetzt - uebersprungen!\r\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                result.output.find(announced + "Datei schreibgeschuetzt - uebersprungen!\r\n"),
+                std::string::npos)
                 << result.output;
             break;
         case Outcome::kReport:

@@ -473,8 +473,8 @@ std::function<void(Scene&)> page_of(uid_t uid, gid_t gid, mode_t mode) {
 
 // ACLs are set and read with the system's own tools; a row that needs them skips without them.
 bool has_acl_tools() {
-    return std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") ==
-           0;
+    return std::system("command -v setfacl >/dev/null 2>&1 && "
+                       "command -v getfacl >/dev/null 2>&1") == 0;
 }
 
 void set_acl(const fs::path& path, const std::string& options) {

@@ -409,7 +409,9 @@ void restore_handed_over_work_files() {
         if (!restored.is_open()) continue;
         dos_names::note_created(work_path);
         std::uint64_t copied = 0;
-        if (source.is_open()) copy_bytes(source.get(), restored.get(), true, facts.size_bytes, copied);
+        if (source.is_open()) {
+            copy_bytes(source.get(), restored.get(), true, facts.size_bytes, copied);
+        }
     }
     handed_over().clear();
 }

@@ -51,8 +51,8 @@ namespace {
 std::optional<FileFacts> statx_facts(int directory_fd, const char* path, int flags) {
     struct statx status;
     if (retry_on_interrupt([&] {
-            return ::statx(directory_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-                           &status);
+            return ::statx(directory_fd, path, flags | AT_STATX_SYNC_AS_STAT,
+                           STATX_BASIC_STATS | STATX_BTIME, &status);
         }) != 0) {
         return std::nullopt;
     }
