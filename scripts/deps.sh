@@ -9,6 +9,9 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+[ -f /usr/include/acl/libacl.h ] || missing+=(libacl1-dev)
+[ -f /usr/include/attr/libattr.h ] || missing+=(libattr1-dev)
+command -v setfacl >/dev/null 2>&1 || missing+=(acl)
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pages/work_files.h"
+#include "platform/failure.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
 
@@ -49,7 +50,12 @@ void add_image_block(TextWriter& image_page, std::string_view image_link,
 
 void finish_image_page(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes) {
     link_list.close();
-    run_and_wait("sort <bildfang.lnk >bildfang.lns");
+    // No page gets the link list of another. Another interpreter may fail without a trace, so
+    // the sorted list goes before it runs; the embedded sort says whether it succeeded. A sort
+    // that left no sorted list is a file not found.
+    if (!commands_run_in_process()) remove_if_present(work_files::kSortedLinkList);
+    const CommandAnswer sorted_answer = run_and_wait("sort <bildfang.lnk >bildfang.lns");
+    if (sorted_answer.known && !sorted_answer.done) fail(ErrorNumber::kFileNotFound);
     LineReader sorted;
     sorted.open_result(work_files::kSortedLinkList, OpenMode::kReading);
     image_page.write_line("<br>");

@@ -1,5 +1,6 @@
 #include "pages/publish.h"
 
+#include <cerrno>
 #include <optional>
 #include <source_location>
 
@@ -37,8 +38,11 @@ void check_target(const std::string& target,
 }
 
 // Why a copy-out left its target without the work file's bytes.
-ErrorNumber copy_failure(const std::string& target, std::uint64_t bytes) {
-    if (no_room_for(target, bytes)) return ErrorNumber::kDiskFull;
+ErrorNumber copy_failure(const CommandAnswer& answer, const std::string& target,
+                         std::uint64_t bytes) {
+    if (answer.found_no_room || no_room_for(target, bytes)) {
+        return ErrorNumber::kDiskFull;
+    }
     const std::optional<std::string> path = dos_names::path_for_writing(target);
     if (path && !site_safety::replaceable_at(*path)) return ErrorNumber::kPathFileAccessError;
     return ErrorNumber::kDeviceIoError;
@@ -117,10 +121,14 @@ CopyOut check_copy(const CommandAnswer& answer, std::string_view work_file,
         if (answer.known && is_the_page && page_changed_by_another(page, answer)) {
             return CopyOut::kPageChanged;
         }
-        fail(copy_failure(target, size_of(answer, work_file, where)), where);
+        fail(copy_failure(answer, target, size_of(answer, work_file, where)), where);
     }
     if (!site_safety::give_owner_and_rights(found_fd, found_facts, page.facts, permissions)) {
-        fail(copy_failure(target, size_of(answer, work_file, where)), where);
+        // The owner's quota, exceeded once the file is his, is a full disk to him.
+        const bool quota = errno == EDQUOT || errno == ENOSPC;
+        fail(quota ? ErrorNumber::kDiskFull
+                   : copy_failure(answer, target, size_of(answer, work_file, where)),
+             where);
     }
     return CopyOut::kInPlace;
 }
@@ -187,10 +195,16 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
                    site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
     }
+    // The image page stands under exactly the name the footer and the send line give it, also
+    // where an earlier one stands in other letter case (a copy keeps the name it replaces).
+    const std::string image_name =
+        std::string(work_files::kImagePagePrefix) + std::string(page_name);
+    dos_names::spell_exactly(place.directory_on_disk, image_name);
     const CommandAnswer image_copied =
         run_and_wait(image_copy, {page.facts, site_safety::kImagePagePermissions, std::nullopt});
     check_copy(image_copied, work_files::kImagePage, image_target, page,
                site_safety::kImagePagePermissions, false);
+    dos_names::remove_case_twins(place.directory_on_disk, image_name);
     transfer_script.write_line(send_line(place, page_name));
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");

@@ -26,29 +26,42 @@ constexpr char16_t kCp850High[128] = {
     0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Buffered in place, never on the heap: the failure report for memory that has run out goes
+// through here too.
 class StandardOutput final : public ConsoleSink {
 public:
     StandardOutput() : terminal_(isatty(STDOUT_FILENO) == 1) {}
     void write(std::string_view bytes) override {
-        buffer_.append(bytes);
+        if (bytes.size() > sizeof buffer_ - used_) flush();
+        if (bytes.size() > sizeof buffer_) {
+            write_out(bytes);
+        } else {
+            bytes.copy(buffer_ + used_, bytes.size());
+            used_ += bytes.size();
+        }
         // On a terminal the marks of a long scan are to be seen as they come.
-        if (terminal_ || buffer_.size() >= 4096) flush();
+        if (terminal_) flush();
     }
     void flush() override {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // a console that takes nothing more loses the rest, nothing else
-            done += static_cast<std::size_t>(n);
-        }
-        buffer_.clear();
+        write_out(std::string_view(buffer_, used_));
+        used_ = 0;
     }
     bool is_terminal() const override { return terminal_; }
 
 private:
+    static void write_out(std::string_view bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // a console that takes nothing more loses the rest, nothing else
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
     bool terminal_;
-    std::string buffer_;
+    char buffer_[4096];
+    std::size_t used_ = 0;
 };
 
 bool locale_is_utf8() {
@@ -58,26 +71,61 @@ bool locale_is_utf8() {
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// The length of the UTF-8 sequence that starts with `lead` (2 to 4), or 0 for a byte that starts
+// none.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t utf8_characters(std::string_view bytes) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++characters) {
+        const std::size_t length = sequence_length(static_cast<unsigned char>(bytes[i]));
+        bool whole = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            whole = is_continuation(static_cast<unsigned char>(bytes[i + k]));
+        }
+        // A byte that starts no whole sequence shows as one replacement character.
+        i += whole ? length : 1;
+    }
+    return characters;
+}
+
+namespace {
+
+// The UTF-8 form of one code page 850 byte, 1 to 3 bytes long, into `out`; returns its length.
+std::size_t cp850_char_to_utf8(char c, char* out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+        out[0] = c;
+        return 1;
+    }
+    const char16_t code = kCp850High[byte - 0x80];
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+}
+
 }  // namespace
 
 std::string cp850_to_utf8(std::string_view cp850_text) {
     std::string out;
     out.reserve(cp850_text.size() + 8);
-    for (char c : cp850_text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out.push_back(c);
-            continue;
-        }
-        char16_t code = kCp850High[byte - 0x80];
-        if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        }
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    char utf8[3];
+    for (char c : cp850_text) out.append(utf8, cp850_char_to_utf8(c, utf8));
     return out;
 }
 
@@ -99,9 +147,11 @@ void Console::advance(std::string_view text) {
 }
 
 void Console::write_item(std::string_view bytes) {
-    if (column_ > 0 && column_ + static_cast<long>(bytes.size()) > kConsoleColumns) end_line();
+    // A terminal that reads UTF-8 shows a name's two-byte umlaut in one column.
+    const std::size_t columns = utf8_output_ ? utf8_characters(bytes) : bytes.size();
+    if (column_ > 0 && column_ + static_cast<long>(columns) > kConsoleColumns) end_line();
     sink_.write(bytes);
-    column_ = static_cast<int>((column_ + bytes.size()) % kConsoleColumns);
+    column_ = static_cast<int>((column_ + columns) % kConsoleColumns);
 }
 
 void Console::end_line() {
@@ -116,7 +166,17 @@ void Console::write_line(std::string_view bytes) {
 
 void Console::write_report(std::string_view cp850_text) {
     if (utf8_output_) {
-        sink_.write(cp850_to_utf8(cp850_text));
+        // Converted in pieces on the stack: the report must not need memory.
+        char piece[96];
+        std::size_t used = 0;
+        for (char c : cp850_text) {
+            if (used + 3 > sizeof piece) {
+                sink_.write(std::string_view(piece, used));
+                used = 0;
+            }
+            used += cp850_char_to_utf8(c, piece + used);
+        }
+        sink_.write(std::string_view(piece, used));
     } else {
         sink_.write(cp850_text);
     }

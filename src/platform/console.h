@@ -25,7 +25,8 @@ public:
     // ESC [ H ESC [ 2 J on a terminal, nothing when redirected.
     void clear_screen();
     // One console text: it starts on a new line when it does not fit into the rest of the current
-    // line, unless the cursor stands in column 1. Bytes go out unchanged (names, listing bytes).
+    // line, unless the cursor stands in column 1. Bytes go out unchanged (names, listing bytes);
+    // with UTF-8 output they take a column per character, else per byte.
     void write_item(std::string_view bytes);
     // CR LF; the cursor goes to column 1.
     void end_line();
@@ -46,6 +47,10 @@ private:
     bool utf8_output_;
     int column_ = 0;
 };
+
+// The characters the bytes show as on a UTF-8 terminal: one per whole UTF-8 sequence, and one
+// per byte that begins none (as the terminal shows a replacement character for it).
+std::size_t utf8_characters(std::string_view bytes);
 
 // Converts code page 850 text to UTF-8.
 std::string cp850_to_utf8(std::string_view cp850_text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace bildfang {
 namespace {
 
@@ -35,6 +37,41 @@ TEST(Console, TextThatDoesNotFitStartsOnANewLine) {
         if (c.new_line) expected += "\r\n";
         expected += std::string(c.item, 'b');
         EXPECT_EQ(sink.bytes_, expected);
+    }
+}
+
+TEST(Console, Utf8OutputCountsCharactersNotBytes) {
+    const struct {
+        std::string bytes;
+        std::size_t characters;
+    } cases[] = {
+        {"abc", 3},
+        {"\xC3\xA4rger.htm", 9},            // "ärger.htm"
+        {"\xE2\x82\xAC", 1},                // the euro sign
+        {"\xF0\x9F\x96\xBC", 1},            // a four-byte character
+        {"\xE4rger.htm", 9},                 // Latin-1, not UTF-8: a replacement per byte
+        {"\xC3", 1},                         // cut short
+        {"\xE2\x82" "x", 3},                 // a sequence broken off
+        {"\x80\xBF", 2},                     // continuation bytes without a lead
+        {"\xC0\xAF", 2},                     // an overlong form is no character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(utf8_characters(c.bytes), c.characters);
+    }
+
+    // A line of 70 characters in 75 bytes: ten more fit in a UTF-8 terminal's line, eleven do not.
+    std::string umlauts;
+    for (int i = 0; i < 5; ++i) umlauts += "\xC3\xBC";
+    const std::string line = std::string(65, 'a') + umlauts;
+    for (const auto& [utf8, more, new_line] :
+         {std::tuple{true, 10, false}, {true, 11, true}, {false, 5, false}, {false, 6, true}}) {
+        SCOPED_TRACE(::testing::Message() << (utf8 ? "UTF-8 " : "bytes ") << more);
+        StringSink sink;
+        Console out(sink, utf8);
+        out.write_item(line);
+        out.write_item(std::string(static_cast<std::size_t>(more), 'b'));
+        EXPECT_EQ(sink.bytes_, line + (new_line ? "\r\n" : "") + std::string(more, 'b'));
     }
 }
 

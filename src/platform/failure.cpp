@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/open_files.h"
+#include "platform/site/atomic_copy.h"
 
 namespace bildfang {
 namespace {
@@ -45,6 +47,22 @@ volatile sig_atomic_t g_break_requested = 0;
 volatile sig_atomic_t g_command_running = 0;
 FailureHandler g_handler = nullptr;
 FailurePlace g_current_place;
+char* g_memory_reserve = nullptr;
+bool g_out_of_memory = false;
+
+// Called by operator new when an allocation fails. The reserve goes first, so that what the
+// report and the closing of the files may still need is there. Should memory run out once more
+// on the way out, that allocation fails as usual.
+void on_out_of_memory() {
+    if (g_out_of_memory) {
+        std::set_new_handler(nullptr);
+        return;
+    }
+    g_out_of_memory = true;
+    std::free(g_memory_reserve);
+    g_memory_reserve = nullptr;
+    fail(ErrorNumber::kOutOfStringSpace);
+}
 
 void on_break_signal(int) {
     if (!g_command_running) g_break_requested = 1;
@@ -123,6 +141,8 @@ void key_prompt() {
 }
 
 [[noreturn]] void close_prompt_and_exit() {
+    // A run ended early leaves every work file, also those put in place by renaming.
+    site::restore_handed_over_work_files();
     OpenFiles::instance().close_all(report_failed_closing);
     if (person_at_console()) key_prompt();
     console().flush();
@@ -161,6 +181,16 @@ void fail(ErrorNumber number, std::source_location where) {
     g_current_place = place;
     write_report(number, place);
     close_prompt_and_exit();
+}
+
+void install_out_of_memory_report() {
+    constexpr std::size_t kReserveBytes = 64 * 1024;
+    // Not by operator new: where it fails it throws, and with memory this short even the
+    // exception may find no room.
+    if (g_memory_reserve == nullptr) {
+        g_memory_reserve = static_cast<char*>(std::malloc(kReserveBytes));
+    }
+    std::set_new_handler(on_out_of_memory);
 }
 
 void install_break_handler() {

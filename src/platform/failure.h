@@ -47,6 +47,11 @@ struct FailurePlace {
 using FailureHandler = void (*)(ErrorNumber number, FailurePlace place);
 void set_failure_handler(FailureHandler handler);
 
+// From here on, memory that runs out at any moment (an allocation that fails anywhere, even where
+// no exception could be thrown or caught) ends the run through the failure report, error 14. The
+// report itself needs no memory but a reserve set aside now, which it frees first.
+void install_out_of_memory_report();
+
 // Break (SIGINT): the handler only records the request; break_check() acts on it between steps.
 void install_break_handler();
 void break_check();

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/failure.h"
+
 namespace bildfang {
 
 void prepare_process() {
+    install_out_of_memory_report();
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is this one, since those below it are open.

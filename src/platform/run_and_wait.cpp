@@ -133,6 +133,7 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
         answer.done = outcome.done;
         answer.put_in_place = std::move(outcome.put_in_place);
         answer.put_in_place_descriptor = outcome.put_in_place_descriptor;
+        answer.found_no_room = outcome.found_no_room;
         if (outcome.result) expect_command_result(outcome.result->path, outcome.result->file);
     } else {
         run_external(std::getenv("COMSPEC"), command_line, where);

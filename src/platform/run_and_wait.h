@@ -25,6 +25,9 @@ struct CommandAnswer {
     // That file, open for reading, where the copy renamed its work file itself into place; else
     // -1. It stays open until the next command.
     int put_in_place_descriptor = -1;
+    // Known, for a copy that failed: it failed for want of room (the disk full, or the quota of
+    // the owner its file was to get exceeded, which the free space does not show).
+    bool found_no_room = false;
 };
 
 // Longer than 124 characters: error 5 before anything runs. COMSPEC set and not empty: that

@@ -21,7 +21,9 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
     const char* path = posix_directory.empty() ? "." : posix_directory.c_str();
     const int fd = retry_on_interrupt(
         [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) return;
+    // A run that could not take its lock could mix its work with a second run's: it does not
+    // start (a directory the user may write and search but not read, say).
+    if (fd < 0) fail(ErrorNumber::kPathFileAccessError, where);
     struct stat status;
     if (::fstat(fd, &status) != 0 || locked.contains({status.st_dev, status.st_ino})) {
         ::close(fd);
@@ -30,8 +32,9 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
     if (retry_on_interrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         const int error = errno;
         ::close(fd);
-        if (error == EWOULDBLOCK) fail(ErrorNumber::kPermissionDenied, where);
-        return;
+        fail(error == EWOULDBLOCK ? ErrorNumber::kPermissionDenied
+                                  : ErrorNumber::kPathFileAccessError,
+             where);
     }
     locked.insert({status.st_dev, status.st_ino});
 }

@@ -9,8 +9,9 @@ namespace bildfang {
 
 // Takes an exclusive lock (flock, never waiting) on the directory itself, held until the process
 // ends; a directory this run has locked already is not locked again. A lock held by another run
-// ends the run through the failure report, error 70, before anything there is changed. Where
-// the directory cannot be opened or the file system has no such locks, the run goes on without.
+// ends the run through the failure report, error 70, before anything there is changed; a
+// directory that cannot be opened, or locked for any other reason, ends it with error 75. No run
+// goes on unlocked.
 void lock_directory(const std::string& posix_directory,
                     std::source_location where = std::source_location::current());
 

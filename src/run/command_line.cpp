@@ -51,9 +51,22 @@ CommandLine parse_command_line(std::string_view tail) {
     if (std::size_t at = line.find(kOptionWord); at != std::string::npos) {
         result.no_open = true;
         // Rebuilt rather than replace()d in place, which GCC 12 takes for an overlapping copy.
-        const std::string after = line.substr(at + kOptionWord.size());
+        std::string after = line.substr(at + kOptionWord.size());
         line.resize(at);
-        line += kBlank;
+        // The word leaves a blank in its place. Before a directory separator that the user set
+        // apart from the word by a blank ("noopen /srv/www/*.htm"), the blanks would keep the
+        // path from being read as the absolute one it is, so they go with the word. Right
+        // against the word ("noopen/*.htm") the blank stays, and with it the path stays
+        // relative: the root directory is never what the user meant.
+        const std::size_t rest = after.find_first_not_of(kBlank);
+        const bool blank_then_separator = !after.empty() && after.front() == kBlank &&
+                                          rest != std::string::npos &&
+                                          (after[rest] == '/' || after[rest] == '\\');
+        if (blank_then_separator) {
+            after.erase(0, rest);
+        } else {
+            line += kBlank;
+        }
         line += after;
     }
     result.file_spec = std::move(line);

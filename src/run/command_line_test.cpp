@@ -22,6 +22,13 @@ TEST(CommandLine, OptionWordAndFileSpecification) {
         {"noopen noopen.htm", false, true, "  noopen.htm"},
         {"noopen", false, true, " "},
         {"*.htm noopen", false, true, "*.htm  "},
+        // A path set apart from the word keeps its leading separator; one right against it
+        // does not.
+        {"noopen /srv/www/*.htm", false, true, "/srv/www/*.htm"},
+        {"noopen   \\web\\*.htm", false, true, "\\web\\*.htm"},
+        {"noopen/*.htm", false, true, " /*.htm"},
+        {"noopen\\*.htm", false, true, " \\*.htm"},
+        {"x.htm noopen /a.htm", false, true, "x.htm /a.htm"},
         {"meine seite.htm", false, false, "meine seite.htm"},
         {"\tx.htm", false, false, "\tx.htm"},
         {"\x8E.HTM", false, false, "\x8E.htm"},

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
 #include "platform/run_lock.h"
 #include "platform/run_and_wait.h"
@@ -92,16 +93,31 @@ QuoteWriting quote_writing(ScanMode mode) {
     return mode == ScanMode::kHtml5 ? QuoteWriting::kAsEntity : QuoteWriting::kAsWritten;
 }
 
-// Where the pages of a listing directory stand. A directory that resolves to the current one, or
-// that names no directory here (a DOS interpreter's "C:\WEB" for a drive mapped onto the site),
-// is the current directory: both pages go there under their bare names. Any other is locked
-// against a second run before its first page.
-PageDirectory resolve_page_directory(const std::string& listing_directory) {
-    const std::string directory = listing_directory.empty() ? "\\" : listing_directory;
-    const std::optional<std::string> on_disk = dos_names::find_existing(directory);
-    if (!on_disk || !dos_names::is_other_directory(*on_disk)) return PageDirectory{};
+// Where the pages of a listing directory stand. A directory that resolves to the current one is
+// the current directory: both pages go there under their bare names. Any other is locked
+// against a second run before its first page. A header that names no directory here (a DOS
+// interpreter's "C:\WEB" for a drive mapped onto the site) maps onto the site only when it is
+// the listing's own, the first: as the directory the file specification names. Any later one
+// ("C:\WEB\SUB") stands for a directory that cannot be told, whose pages are never taken for
+// files here of the same name.
+PageDirectory resolve_page_directory(const RunValues& run) {
+    std::string directory = run.listing_directory.empty() ? "\\" : run.listing_directory;
+    std::optional<std::string> on_disk = dos_names::find_existing(directory);
+    if (!on_disk || !dos_names::names_directory(*on_disk)) {
+        if (run.listing_directory != run.first_listing_directory) {
+            return PageDirectory{{}, "", false};
+        }
+        if (run.specified_directory.empty()) return PageDirectory{};
+        directory = run.specified_directory;
+        on_disk = dos_names::find_existing(directory);
+        if (!on_disk || !dos_names::names_directory(*on_disk)) return PageDirectory{{}, "", false};
+    }
+    if (!dos_names::is_other_directory(*on_disk)) return PageDirectory{};
     lock_directory(*on_disk);
-    return PageDirectory{PublishPlace{directory, *on_disk}, *on_disk};
+    // The send line names the image page by its path from the current directory, where the
+    // transfer client runs, never by an absolute path.
+    return PageDirectory{PublishPlace{directory, dos_names::path_from_current_directory(*on_disk)},
+                         *on_disk};
 }
 
 void end_console_line(std::string_view message) {
@@ -109,11 +125,20 @@ void end_console_line(std::string_view message) {
     console().end_line();
 }
 
+// Whether the work copy holds exactly the bytes of the page as it was taken. Another interpreter
+// may have copied another file of the name (one of a directory it names otherwise).
+bool holds_the_page(const ByteFile& work_copy, const TakenPage& page) {
+    site_safety::FileFacts facts;
+    const site::FileDescriptor fd(site_safety::open_regular_for_reading(page.posix_path, &facts));
+    return fd.is_open() && site_safety::same_identity(page.facts, facts) &&
+           same_bytes(work_copy, fd.get());
+}
+
 }  // namespace
 
 const PageDirectory& RunValues::page_directory() {
     if (!resolved_directory_ || resolved_for_ != listing_directory) {
-        resolved_directory_ = resolve_page_directory(listing_directory);
+        resolved_directory_ = resolve_page_directory(*this);
         resolved_for_ = listing_directory;
     }
     return *resolved_directory_;
@@ -133,6 +158,7 @@ void run_page(RunValues& run, std::string_view page_name) {
     if (copy_in.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall);
 
     const PageDirectory& directory = run.page_directory();
+    if (!directory.on_the_site) return end_console_line(kPageUnreadable);
     // The page is looked at before any command runs for it.
     TakenPage page;
     switch (site_safety::take_page(directory.posix_path, page_name, page.posix_path, page.facts)) {
@@ -157,11 +183,14 @@ void run_page(RunValues& run, std::string_view page_name) {
     ByteFile work_copy;
     work_copy.open_result(work_files::kWorkCopy, OpenMode::kRandomAccess);
     const std::uint64_t length = work_copy.size_at_open();
+    // More bytes than the page has are another file's, never a copy cut short.
+    if (!copied_in.known && length > page.facts.size_bytes) return end_console_line(kPageUnreadable);
     if (length != page.facts.size_bytes) {
         fail(no_room_for(work_files::kWorkCopy, page.facts.size_bytes)
                  ? ErrorNumber::kDiskFull
                  : ErrorNumber::kDeviceIoError);
     }
+    if (!copied_in.known && !holds_the_page(work_copy, page)) return end_console_line(kPageUnreadable);
     TextWriter annotated_page;
     TextWriter image_page;
     TextWriter link_list;

@@ -19,6 +19,9 @@ namespace bildfang {
 struct PageDirectory {
     PublishPlace place;      // empty: the current directory
     std::string posix_path;  // "" for the current directory
+    // False for a header that names no directory here and is not the one the listing was made
+    // of (" Verzeichnis von C:\WEB\SUB" from another interpreter): its pages are skipped.
+    bool on_the_site = true;
 };
 
 // The first bytes of the page in hand, read once for all who look at them; kept for the run.
@@ -31,6 +34,12 @@ struct PageHead {
 struct RunValues {
     bool no_open = false;
     std::string listing_directory;
+    // The listing's first header: the directory the listing was made of.
+    std::string first_listing_directory;
+    // The directory the file specification names, as given ("" for the current one). Where the
+    // listing names its own directory in a form that names none here (a DOS interpreter's
+    // "C:\WEB"), this is where its pages stand.
+    std::string specified_directory;
     TextWriter transfer_script;
     ScanMode scan_mode = ScanMode::kByteWindows;
     // Made for the mode before the first page; in the default mode its link state and caption

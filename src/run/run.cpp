@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
+#include "platform/site/dos_names.h"
 #include "platform/text.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
@@ -72,6 +74,27 @@ void check_work_files() {
     for (const auto& [name, mode] : kWorkFiles) require_own_work_file_or_none(name, mode);
 }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The directory the file specification names, as the listing reads it: the specification itself
+// where it names a directory, else its part before the last separator (without that separator,
+// but for the root); "" for none. Blanks around it name nothing, unless a separator follows the
+// leading ones.
+std::string specified_directory(std::string_view spec) {
+    while (!spec.empty() && spec.back() == kBlank) spec.remove_suffix(1);
+    std::string_view trimmed = spec;
+    while (!trimmed.empty() && trimmed.front() == kBlank) trimmed.remove_prefix(1);
+    if (trimmed.empty() || !is_separator(trimmed.front())) spec = trimmed;
+    if (spec.empty()) return "";
+    if (spec.find_first_of("*?") == std::string_view::npos) {
+        const std::optional<std::string> named = dos_names::find_existing(spec);
+        if (named && dos_names::names_directory(*named)) return std::string(spec);
+    }
+    const std::size_t last = spec.find_last_of("\\/");
+    if (last == std::string_view::npos) return "";
+    return std::string(spec.substr(0, last == 0 ? 1 : last));
+}
+
 // Tells the person at the shell why the run did nothing: a wrong command line shows no error on
 // the console, only the banner. Arguments that the shell expanded from an unquoted pattern
 // arrive as several, which joined name no file.
@@ -111,6 +134,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     run.scan_mode = scan_mode;
     run.scanner = make_page_scanner(scan_mode);
     run.listing_directory.clear();
+    run.specified_directory = specified_directory(command_line.file_spec);
     LineReader listing;
     listing.open_result(work_files::kListing, OpenMode::kReading);
     run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
@@ -120,6 +144,9 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     while (!listing.at_end()) {
         std::optional<std::string> page_name = reader.take_line(listing.read_line());
         run.listing_directory = reader.listing_directory();
+        if (run.first_listing_directory.empty()) {
+            run.first_listing_directory = run.listing_directory;
+        }
         if (page_name) {
             any_page = true;
             run_page(run, *page_name);

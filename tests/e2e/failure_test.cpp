@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,96 @@ TEST(FailureReport, StartsOnANewLineWhenTheConsoleLineIsOpen) {
     // Nothing of the end of the run: no "quit", the work files stay.
     EXPECT_EQ(read_bytes(site / "kolibri.inp"), "");
     EXPECT_TRUE(file_exists(site / "bildfang.dir"));
+}
+
+// A run ended by its failure report leaves every work file, also the annotated page and image
+// page work files of the last published page, which were put in place by renaming: they hold
+// what they held when they were put in place.
+TEST(FailureReport, WorkFilesStayAlsoWhereTheyWerePutInPlaceByRenaming) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    // A name that makes the next copy-in line too long: error 5 before its work files are made.
+    const std::string too_long = std::string(94, 'e') + ".htm";
+    TempDir site;
+    write_bytes(site / "a.htm", page);
+    write_bytes(site / too_long, page);
+
+    const Result result = run({{"*.htm"}, site.path()});
+
+    ASSERT_THAT(mask_failure_places(result.output),
+                EndsWith("Datei: " + too_long + expected::report(expected::kIllegalCall)));
+    EXPECT_EQ(read_bytes(site / "bildfang.out"), read_bytes(site / "a.htm"));
+    EXPECT_EQ(read_bytes(site / "bildfang.img"), read_bytes(site / "!!a.htm"));
+    for (const char* name : {"bildfang.dir", "bildfang.inp", "bildfang.lnk", "bildfang.lns"}) {
+        EXPECT_TRUE(file_exists(site / name)) << name;
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat((site / "bildfang.out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Memory that runs out at any moment, start-up included, ends the run through the report for it:
+// never a terminate or another signal. The limits step through start-up, the listing and the
+// page run; below the lowest the program cannot even be loaded.
+TEST(FailureReport, MemoryRunningOutAtAnyMomentGivesItsReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    int reports = 0;
+    int completed = 0;
+    for (rlim_t kib = 4096; kib <= 12 * 1024; kib += 16) {
+        SCOPED_TRACE(::testing::Message() << "address space " << kib << " KiB");
+        TempDir site;
+        write_bytes(site / "index.htm", page);
+        Invocation invocation{{"*.htm"}, site.path()};
+        invocation.address_space_limit = kib * 1024;
+        const Result result = run(invocation);
+        ASSERT_EQ(result.signal, 0) << result.errors;
+        if (result.exit_code == 127) continue;  // the loader found no room for the libraries
+        ASSERT_EQ(result.exit_code, 0) << result.errors;
+        if (result.output.find("abgespeichert.") != std::string::npos) {
+            EXPECT_EQ(result.output.find("Zeichenkette"), std::string::npos) << result.output;
+            ++completed;
+            continue;
+        }
+        EXPECT_THAT(mask_failure_places(result.output),
+                    EndsWith(expected::report("Platz f\x81r Zeichenkette nicht ausreichend")));
+        EXPECT_TRUE(read_bytes(site / "index.htm") == page ||
+                    file_exists(site / "!!index.htm"));
+        ++reports;
+    }
+    EXPECT_GT(reports, 0) << "no limit made memory run out";
+    EXPECT_GT(completed, 0) << "no limit let the run complete";
+#endif
+}
+
+// Another interpreter's sort that fails without a trace leaves no sorted link list: the run ends
+// with "file not found" before the page is published, and no page gets another page's links.
+TEST(FailureReport, SortThatLeftNoSortedListIsNotFound) {
+    TempDir site;
+    TempDir tools;
+    const std::string first = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    const std::string second = "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a></html>\r\n";
+    write_bytes(site / "a.htm", first);
+    write_bytes(site / "b.htm", second);
+    // Sorts the first page's links, and then no more.
+    const fs::path done = tools / "sortiert";
+    const fs::path stand_in = tools / "interpreter.sh";
+    write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in sort*)\n  [ -e '" + done.string() +
+                              "' ] && exit 1\n  touch '" + done.string() + "' ;;\nesac\nexec '" +
+                              RECORD_INTERPRETER + "' \"$1\" \"$2\"\n");
+    fs::permissions(stand_in, fs::perms::owner_all);
+    Environment environment = base_environment();
+    environment["COMSPEC"] = stand_in.string();
+
+    const Result result = run({{"*.htm"}, site.path(), environment});
+
+    EXPECT_EQ(mask_failure_places(result.output),
+              expected::kBanner + "Datei: a.htm##" + expected::stored(2, "a.htm") +
+                  "Datei: b.htm##" + expected::report(expected::kFileNotFound));
+    EXPECT_EQ(read_bytes(site / "b.htm"), second);
+    EXPECT_FALSE(file_exists(site / "!!b.htm"));
+    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!a.htm\r\n");
 }
 
 TEST(FailureReport, ListingThatWasNeverWrittenIsNotFound) {

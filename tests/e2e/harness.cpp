@@ -67,6 +67,10 @@ bool drop_to(const Credentials& user) {
 }
 
 bool apply_limits(const Invocation& invocation) {
+    if (invocation.address_space_limit) {
+        const rlimit limit{*invocation.address_space_limit, *invocation.address_space_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    }
     if (!invocation.file_size_limit) return true;
     ::signal(SIGXFSZ, SIG_DFL);
     const rlimit limit{*invocation.file_size_limit, *invocation.file_size_limit};
@@ -74,7 +78,8 @@ bool apply_limits(const Invocation& invocation) {
 }
 
 bool needs_fork(const Invocation& invocation) {
-    return invocation.user || invocation.file_size_limit || invocation.close_input_output;
+    return invocation.user || invocation.file_size_limit || invocation.address_space_limit ||
+           invocation.close_input_output;
 }
 
 // In a forked child: the invocation's limits and user, its directory, then the program. The exit

@@ -59,6 +59,8 @@ struct Invocation {
     std::optional<Credentials> user = std::nullopt;
     // Set: the child's file-size limit (RLIMIT_FSIZE) in bytes, SIGXFSZ at its default action.
     std::optional<rlim_t> file_size_limit = std::nullopt;
+    // Set: the child's address-space limit (RLIMIT_AS) in bytes, so that memory runs out.
+    std::optional<rlim_t> address_space_limit = std::nullopt;
     // The child starts with descriptors 0 and 1 closed (redirected mode only; stderr stays a pipe).
     bool close_input_output = false;
 };

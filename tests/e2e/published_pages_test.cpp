@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,54 @@ TEST(PublishedPages, SendLineNamesTheDirectoryInItsOwnLetterCase) {
     EXPECT_THAT(entry_names(site / "Fotos"), ElementsAre("!!urlaub.htm", "Urlaub.htm"));
 }
 
+// The send line names the image page by its path from the current directory, where the transfer
+// client runs: also for an absolute file specification, after the option word, and with another
+// interpreter, whose listing header then names the directory absolutely.
+TEST(PublishedPages, SendLineIsThePathFromTheCurrentDirectory) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>";
+    TempDir root;
+    TempDir records;
+    const fs::path site = root / "site";
+    const struct {
+        const char* description;
+        std::vector<std::string> arguments;
+        bool other_interpreter;
+        fs::path page_directory;
+        std::string send_line;
+    } cases[] = {
+        {"absolute, below", {(site / "sub" / "*.htm").string()}, false, site / "sub",
+         "send sub/!!index.htm"},
+        {"absolute, beside", {(root / "andere" / "*.htm").string()}, false, root / "andere",
+         "send ../andere/!!index.htm"},
+        {"absolute after noopen", {"noopen", (site / "sub" / "*.htm").string()}, false,
+         site / "sub", "send sub/!!index.htm"},
+        {"absolute header of another interpreter", {(site / "sub" / "*.htm").string()}, true,
+         site / "sub", "send sub/!!index.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(site);
+        fs::remove_all(root / "andere");
+        fs::create_directories(c.page_directory);
+        fs::create_directories(site);
+        write_bytes(c.page_directory / "index.htm", page);
+        const bool no_open = c.arguments.front() == "noopen";
+        const Environment environment = c.other_interpreter
+                                            ? recording_environment(records / "commands")
+                                            : base_environment();
+
+        const Result result = run({c.arguments, site, environment});
+
+        EXPECT_EQ(result.output, expected::kBanner + (no_open ? expected::kOptionLine : "") +
+                                     "Datei: index.htm##" + expected::stored(2, "index.htm"));
+        EXPECT_EQ(read_bytes(c.page_directory / "index.htm"),
+                  "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>" +
+                      expected::footer(2, "index.htm", no_open));
+        EXPECT_TRUE(file_exists(c.page_directory / "!!index.htm"));
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), c.send_line + "\r\nquit\r\n");
+    }
+}
+
 // A listing directory that names the current directory in another way publishes as the current
 // directory does: the page in place, its image page beside it, a send line without a path.
 TEST(PublishedPages, CurrentDirectoryNamedAnotherWayPublishesInPlace) {
@@ -243,6 +292,86 @@ TEST(PublishedPages, ListingDirectoryInDosFormIsTheCurrentDirectory) {
                             "copy bildfang.img \"!!sommer reise.htm\" >nul", "del bildfang.dir >nul",
                             "del bildfang.img >nul", "del bildfang.out >nul",
                             "del bildfang.inp >nul"));
+}
+
+// A DOS interpreter names its directories in DOS form. Only the directory the listing was made
+// of, its first header, stands for a directory here: the current one, or the one the file
+// specification names. A later header ("C:\WEB\SUB") is a directory that cannot be told, and a
+// copy-in that brings other bytes than the page's (the drive mapped elsewhere) is not the page:
+// such pages are skipped, and no file here is replaced by another's annotated bytes.
+TEST(PublishedPages, DosFormHeadersMapOnlyTheListingsOwnDirectory) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    const std::string other = "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a></html>\r\n";
+    const std::string annotated = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>";
+    const std::string volume =
+        "\r\n Datentr\x84ger in Laufwerk C: hat keine Bezeichnung\r\n"
+        " Seriennummer des Datentr\x84gers: 1234-ABCD\r\n";
+    const std::string index_entry = "INDEX    HTM            51  10.04.07  12:34 index.htm\r\n";
+    const std::string seite_entry = "SEITE    HTM            51  10.04.07  12:34 seite.htm\r\n";
+    const std::string totals = "         1 Datei(en)             51 Bytes\r\n";
+    const struct {
+        const char* description;
+        std::string spec;
+        std::string listing;
+        std::string drive;  // what the drive's C:\WEB\ stands for here
+        std::string output;
+        std::map<std::string, std::string> after;  // files of the site afterwards
+        std::string script;
+    } cases[] = {
+        {"a later header names a subdirectory, whose page has a twin of its size here",
+         "*.htm",
+         volume + " Verzeichnis von C:\\WEB\r\n\r\n" + index_entry + totals +
+             "\r\n Verzeichnis von C:\\WEB\\SUB\r\n\r\n" + seite_entry + totals,
+         "",
+         "Datei: index.htm##" + expected::stored(2, "index.htm") + "Datei: seite.htm" +
+             expected::kUnreadable,
+         {{"index.htm", annotated + expected::footer(2, "index.htm")},
+          {"seite.htm", page},
+          {"sub/seite.htm", other}},
+         "send !!index.htm\r\nquit\r\n"},
+        {"the drive maps the listing's directory onto another one",
+         "*.htm",
+         volume + " Verzeichnis von C:\\WEB\r\n\r\n" + index_entry + totals,
+         "anders/",
+         "Datei: index.htm" + expected::kUnreadable,
+         {{"index.htm", page}, {"anders/index.htm", other}},
+         "quit\r\n"},
+        {"the file specification names sub/, the header its DOS form",
+         "sub/*.htm",
+         volume + " Verzeichnis von C:\\WEB\\SUB\r\n\r\n" + index_entry + totals,
+         "",
+         "Datei: index.htm##" + expected::stored(2, "index.htm"),
+         {{"index.htm", other}, {"sub/index.htm", annotated + expected::footer(2, "index.htm")}},
+         "send sub/!!index.htm\r\nquit\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        TempDir site;
+        TempDir records;
+        fs::create_directories(site / "sub");
+        fs::create_directories(site / "anders");
+        write_bytes(site / "index.htm", c.after.contains("sub/index.htm") ? other : page);
+        write_bytes(site / "seite.htm", page);
+        write_bytes(site / "sub" / "seite.htm", other);
+        write_bytes(site / "sub" / "index.htm", page);
+        write_bytes(site / "anders" / "index.htm", other);
+        const fs::path listing = records / "listing";
+        write_bytes(listing, c.listing);
+        const fs::path stand_in = records / "dos-interpreter.sh";
+        write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in\n  dir*) cat '" + listing.string() +
+                                  "' >bildfang.dir ;;\n  *) exec '" RECORD_INTERPRETER
+                                  "' /C \"$(printf '%s' \"$2\" | sed 's#c:\\\\web\\\\#" + c.drive +
+                                  "#')\" ;;\nesac\n");
+        fs::permissions(stand_in, fs::perms::owner_all);
+        Environment environment = base_environment();
+        environment["COMSPEC"] = stand_in.string();
+
+        const Result result = run({{c.spec}, site.path(), environment});
+
+        EXPECT_EQ(result.output, expected::kBanner + c.output);
+        for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_bytes(site / name), bytes) << name;
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), c.script);
+    }
 }
 
 TEST(PublishedPages, NameWithBlankIsQuotedInItsSendLine) {

@@ -72,9 +72,10 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     // with a hidden named file, and nothing else changes.
     const bool unnamed = (operation.open_flags & O_TMPFILE) == O_TMPFILE;
     if (unnamed && op == "open") return {{}, true, true, "unnamed temporary"};
-    // The lock against a second run: where it cannot be had, the run goes on without it.
+    // The lock against a second run: where the directory cannot be opened for it, the run ends
+    // before anything is written; it never goes on unlocked.
     if (!unnamed && (operation.open_flags & O_DIRECTORY) != 0) {
-        return {{}, true, true, "directory lock"};
+        return {{75}, false, false, "directory lock"};
     }
     if (op == "rename" || op == "link" || op == "fsync" || op == "fchmod" || unnamed ||
         name.starts_with(".bildfang-")) {
@@ -263,6 +264,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultInjection::ParamType>& info) {
         return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
     });
+
+// A quota is the owner's: a page replaced by root for another user counts against that user's
+// quota once the new file is his, and the change of owner is where it is exceeded. That ends the
+// run as a full disk does, the page as it was.
+TEST(QuotaOfTheOwner, ExceededWhileAReplacementGetsItsOwnerIsADiskFull) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    Sandbox sandbox(Tree{{"index.htm", page}});
+    const fs::path path = sandbox.site() / "index.htm";
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+    const fs::path log = sandbox.log("shim.log");
+
+    const e2e::Result result = e2e::run(
+        {{"*.htm"}, sandbox.site(), shim_environment(log, {.chown_error = "EDQUOT"})});
+
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(reported_numbers(result.output), std::vector<int>{61}) << result.output;
+    EXPECT_EQ(e2e::read_bytes(path), page);
+    EXPECT_FALSE(e2e::file_exists(sandbox.site() / "!!index.htm"));
+}
 
 }  // namespace
 }  // namespace bildfang::reliability

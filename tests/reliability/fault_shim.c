@@ -12,6 +12,10 @@
 //   BILDFANG_SHIM_DENY     a file name: opening it, or asking access() about it, gives EACCES
 //                          (an unreadable page, also when the tests run as root)
 //   BILDFANG_SHIM_VANISH   a file name: removed just before it is first opened for reading
+//   BILDFANG_SHIM_CHOWN_ERROR  EDQUOT: every change of a file's owner or group fails with it (a
+//                          quota of the new owner exceeded), uncounted
+//   BILDFANG_SHIM_ACL_UNREADABLE  a file name: reading its access ACL gives EIO (a file system
+//                          that cannot read it), through its name or a descriptor
 //
 // Log line: "<what> <k> <operation> <errno or 0> <open flags in hex> <path>". After an injected
 // ENOSPC the file system reports no free blocks, as a disk that has filled up would.
@@ -30,6 +34,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #define MAX_TRACKED_FD 4096
@@ -52,6 +57,8 @@ static int g_initialised;
 static char g_cwd[PATH_MAX];
 static const char* g_deny;
 static const char* g_vanish;
+static const char* g_acl_unreadable;
+static int g_chown_error;
 static int g_vanished;
 
 static void initialise(void) {
@@ -78,6 +85,9 @@ static void initialise(void) {
     g_trace = trace != NULL && strcmp(trace, "1") == 0;
     g_deny = getenv("BILDFANG_SHIM_DENY");
     g_vanish = getenv("BILDFANG_SHIM_VANISH");
+    g_acl_unreadable = getenv("BILDFANG_SHIM_ACL_UNREADABLE");
+    const char* chown_error = getenv("BILDFANG_SHIM_CHOWN_ERROR");
+    if (chown_error != NULL && strcmp(chown_error, "EDQUOT") == 0) g_chown_error = EDQUOT;
     if (syscall(SYS_getcwd, g_cwd, sizeof g_cwd) < 0) g_cwd[0] = '\0';
 }
 
@@ -167,6 +177,9 @@ static int open_common(const char* symbol, int dirfd, const char* path, int flag
         g_vanished = 1;
         syscall(SYS_unlinkat, AT_FDCWD, path, 0);
     }
+    // An opening with O_PATH reads and writes nothing (it only names the file for a status or
+    // attribute call); the file operations counted are those that move or change data.
+    if (counted && (flags & O_PATH) != 0) return real_openat(dirfd, path, flags, mode);
     if (counted) {
         int error = count_operation("open", flags, path);
         if (error != 0) {
@@ -352,6 +365,16 @@ int fchmod(int fd, mode_t mode) {
     return real_fchmod(fd, mode);
 }
 
+int fchown(int fd, uid_t owner, gid_t group) {
+    REAL(fchown, int (*fchown_fn)(int, uid_t, gid_t));
+    initialise();
+    if (g_chown_error != 0) {
+        errno = g_chown_error;
+        return -1;
+    }
+    return real_fchown(fd, owner, group);
+}
+
 static int path_operation(const char* name, const char* path) {
     initialise();
     if (!inside(path)) {
@@ -404,6 +427,42 @@ int access(const char* path, int mode) {
         return -1;
     }
     return real_access(path, mode);
+}
+
+// Whether reading the attribute `name` of the file at `path` (or, without a path, open as fd) is
+// to fail: the access ACL of the file named by BILDFANG_SHIM_ACL_UNREADABLE. A descriptor, and a
+// name under /proc/self/fd, are followed to the file's own name.
+static int acl_unreadable(const char* path, int fd, const char* name) {
+    initialise();
+    if (g_acl_unreadable == NULL || strcmp(name, "system.posix_acl_access") != 0) return 0;
+    char link[64];
+    char target[PATH_MAX];
+    if (path == NULL || strncmp(path, "/proc/self/fd/", 14) == 0) {
+        if (path == NULL) snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(path != NULL ? path : link, target, sizeof target - 1);
+        if (n < 0) return 0;
+        target[n] = '\0';
+        path = target;
+    }
+    return strcmp(base_name(path), g_acl_unreadable) == 0;
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+    REAL(getxattr, ssize_t (*getxattr_fn)(const char*, const char*, void*, size_t));
+    if (acl_unreadable(path, -1, name)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_getxattr(path, name, value, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+    REAL(fgetxattr, ssize_t (*fgetxattr_fn)(int, const char*, void*, size_t));
+    if (acl_unreadable(NULL, fd, name)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fgetxattr(fd, name, value, size);
 }
 
 static void report_full(struct statvfs* info) {

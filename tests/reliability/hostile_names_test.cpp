@@ -29,6 +29,7 @@ enum class Outcome {
     kPublished,   // annotated, its image page beside it, a send line
     kNotListed,   // no page: the listing leaves it out or the reader yields none
     kUnreadable,  // "Datei nicht lesbar - uebersprungen!", the page untouched, the run goes on
+    kReadOnly,    // "Datei schreibgeschuetzt - uebersprungen!", the same
     kReport,      // the failure report with the case's error number, the page untouched
 };
 
@@ -112,6 +113,12 @@ void check_case(const Case& c, bool through_stand_in) {
             EXPECT_NE(result.output.find(announced + expected::kUnreadable), std::string::npos)
                 << result.output;
             break;
+        case Outcome::kReadOnly:
+            EXPECT_NE(
+                result.output.find(announced + "Datei schreibgeschuetzt - uebersprungen!\r\n"),
+                std::string::npos)
+                << result.output;
+            break;
         case Outcome::kReport:
             EXPECT_EQ(reported_numbers(result.output), std::vector<int>{c.number})
                 << result.output;
@@ -173,6 +180,9 @@ std::vector<Case> cases() {
         {"FIFO", "rohr.htm", Outcome::kNotListed, 0,
          [](const Sandbox& s) { ASSERT_EQ(::mkfifo((s.site() / "rohr.htm").c_str(), 0644), 0); }},
         {"unreadable", "geheim.htm", Outcome::kUnreadable, 0, nullptr, {.deny = "geheim.htm"}},
+        // Its replacement could not keep what the ACL grants.
+        {"access ACL unreadable", "acl.htm", Outcome::kReadOnly, 0, nullptr,
+         {.acl_unreadable = "acl.htm"}},
         {"vanishes between listing and copy-in", "weg.htm", Outcome::kUnreadable, 0, nullptr,
          {.vanish = "weg.htm"}},
         // A work file that is a symbolic link to a file outside is never written through: the

@@ -308,6 +308,8 @@ std::string call_of(const RunOfPoint& run) {
         std::istringstream words(line);
         std::string what, index, call, path;
         words >> what >> index >> call >> path;
+        // A descriptor's number depends on what the process was started with, not on the run.
+        if (path.starts_with("/proc/self/fd/")) path = "/proc/self/fd/N";
         return call + " " + path;
     }
     return "-";

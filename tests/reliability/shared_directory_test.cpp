@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -49,6 +50,7 @@ const std::string kAmbiguous = "Name mehrdeutig - uebersprungen!\r\n";
 const std::string kReadOnly = "Datei schreibgeschuetzt - uebersprungen!\r\n";
 const std::string kChanged = "Datei geaendert - uebersprungen!\r\n";
 const std::string kAccessDenied = "Zugriff nicht gestattet";
+const std::string kPathFileAccess = "Pfad-/Datei-Zugriffsfehler";
 
 // The second user the tests run as, and ids of users and groups it is not.
 const e2e::Credentials kSecondUser{65534, 65534, {65534}};
@@ -410,7 +412,8 @@ void check(const Row& row, const Scene& scene, const State& before_run, const St
                           std::string::npos)
                     << result.output;
             }
-            expect_site_kept(before, after, {"aaa.htm", "zzz.htm", subject},
+            // An image page of an earlier run is replaced (its bytes are checked below).
+            expect_site_kept(before, after, {"aaa.htm", "zzz.htm", subject, image},
                              {"!!aaa.htm", "!!zzz.htm", image});
             ASSERT_TRUE(after.contains(subject) && after.contains(image));
             EXPECT_EQ(after.at(subject).type, 'f');
@@ -468,6 +471,68 @@ std::function<void(Scene&)> page_of(uid_t uid, gid_t gid, mode_t mode) {
     };
 }
 
+// ACLs are set and read with the system's own tools; a row that needs them skips without them.
+bool has_acl_tools() {
+    return std::system("command -v setfacl >/dev/null 2>&1 && "
+                       "command -v getfacl >/dev/null 2>&1") == 0;
+}
+
+void set_acl(const fs::path& path, const std::string& options) {
+    const std::string command = "setfacl " + options + " '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The entries of a file's access ACL, one per line, numeric, without effective rights.
+std::string acl_of(const fs::path& path) {
+    const std::string command = "getfacl -cnEp '" + path.string() + "' 2>&1";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string attribute_of(const fs::path& path, const char* name) {
+    char value[64];
+    const ssize_t got = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return got < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(got));
+}
+
+// A page with the given access ACL (setfacl --set), owned as given, and what the annotated page
+// and the image page must have afterwards. The directory's default ACL, where given, must reach
+// neither.
+std::function<void(Scene&)> page_with_acl(uid_t uid, gid_t gid, std::string acl,
+                                          std::string page_acl, std::string image_acl,
+                                          std::string directory_default = "") {
+    return [=](Scene& s) {
+        if (!has_acl_tools()) GTEST_SKIP() << "setfacl and getfacl are not installed";
+        write_page(s.site / "index.htm");
+        set_owner(s.site / "index.htm", uid, gid, 0644);
+        set_acl(s.site / "index.htm", "--set " + acl);
+        if (!directory_default.empty()) set_acl(s.site, "-d --set " + directory_default);
+        s.also = [=](const Scene& scene, const e2e::Result&) {
+            EXPECT_EQ(acl_of(scene.site / "index.htm"), page_acl);
+            EXPECT_EQ(acl_of(scene.site / "!!index.htm"), image_acl);
+        };
+    };
+}
+
+// A page with an extended attribute of the given name, which the replaced page keeps.
+std::function<void(Scene&)> page_with_attribute(uid_t uid, gid_t gid, const char* name) {
+    return [=](Scene& s) {
+        write_page(s.site / "index.htm");
+        set_owner(s.site / "index.htm", uid, gid, 0644);
+        if (::lsetxattr((s.site / "index.htm").c_str(), name, "Wert", 4, 0) != 0) {
+            GTEST_SKIP() << "the file system takes no attribute " << name;
+        }
+        s.also = [=](const Scene& scene, const e2e::Result&) {
+            EXPECT_EQ(attribute_of(scene.site / "index.htm", name), "Wert") << name;
+        };
+    };
+}
+
 // The image page's name already taken by something made by the given step.
 std::function<void(Scene&)> image_name_taken(std::function<void(const fs::path&)> make) {
     return [make](Scene& s) {
@@ -478,6 +543,28 @@ std::function<void(Scene&)> image_name_taken(std::function<void(const fs::path&)
 
 void stale(const fs::path& path) {
     e2e::write_bytes(path, stale_image_page());
+}
+
+// Image pages of earlier runs under the given names (spellings of !!index.htm), which a run
+// leaves as the one !!index.htm.
+std::function<void(Scene&)> image_twins(std::vector<std::string> names) {
+    return [names](Scene& s) {
+        write_page(s.site / "index.htm");
+        for (const std::string& name : names) {
+            stale(s.site / name);
+            if (name != "!!index.htm") s.swapped.insert(name);
+        }
+        s.also = [](const Scene& scene, const e2e::Result&) {
+            std::vector<std::string> spellings;
+            for (const auto& entry : fs::directory_iterator(scene.site)) {
+                const std::string name = entry.path().filename().string();
+                std::string folded = name;
+                for (char& c : folded) c = static_cast<char>(std::tolower(c));
+                if (folded == "!!index.htm") spellings.push_back(name);
+            }
+            EXPECT_EQ(spellings, std::vector<std::string>{"!!index.htm"});
+        };
+    };
 }
 
 // A COMSPEC stand-in in the sandbox: a shell script that carries each command line out with the
@@ -634,6 +721,53 @@ std::vector<Row> rows() {
          page_of(kSecondUser.uid, kSecondUser.gid, 0755), Outcome::kReplaced, "", 0,
          Owner{kSecondUser.uid, kSecondUser.gid, 0755},
          Owner{kSecondUser.uid, kSecondUser.gid, 0644}},
+        {"AclOfNamedUsers",
+         "a user's page whose ACL grants a named user and a named group, run by root", Who::kRoot,
+         page_with_acl(kOtherUser, kOtherGroup, "u::rw-,u:4343:rwx,g::r--,g:33:r--,m::rwx,o::---",
+                       "user::rw-\nuser:4343:rwx\ngroup::r--\ngroup:33:r--\nmask::rwx\n"
+                       "other::---\n\n",
+                       "user::rw-\nuser:4343:rw-\ngroup::r--\ngroup:33:r--\nmask::rw-\n"
+                       "other::---\n\n"),
+         Outcome::kReplaced, "", 0, Owner{kOtherUser, kOtherGroup, 0670},
+         Owner{kOtherUser, kOtherGroup, 0660}},
+        {"AclOwnPage", "the user's own page whose ACL grants a named user", Who::kSecondUser,
+         page_with_acl(kSecondUser.uid, kSecondUser.gid, "u::rw-,u:4343:rw-,g::r--,m::rw-,o::r--",
+                       "user::rw-\nuser:4343:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n",
+                       "user::rw-\nuser:4343:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n"),
+         Outcome::kReplaced, "", 0, Owner{kSecondUser.uid, kSecondUser.gid, 0664},
+         Owner{kSecondUser.uid, kSecondUser.gid, 0664}},
+        {"DefaultAclOfDirectory",
+         "a page 0640 in a directory whose default ACL grants another user and all others rwx",
+         Who::kRoot,
+         page_with_acl(kOtherUser, kOtherGroup, "u::rw-,g::r--,o::---",
+                       "user::rw-\ngroup::r--\nother::---\n\n",
+                       "user::rw-\ngroup::r--\nother::---\n\n",
+                       "u::rwx,u:4343:rwx,g::rwx,o::rwx"),
+         Outcome::kReplaced, "", 0, Owner{kOtherUser, kOtherGroup, 0640},
+         Owner{kOtherUser, kOtherGroup, 0640}},
+        {"UserAttribute", "the user's own page with an attribute user.*", Who::kSecondUser,
+         page_with_attribute(kSecondUser.uid, kSecondUser.gid, "user.bildfang_test"),
+         Outcome::kReplaced},
+        {"TrustedAttribute", "a user's page with an attribute trusted.*, run by root", Who::kRoot,
+         page_with_attribute(kOtherUser, kOtherGroup, "trusted.bildfang_test"),
+         Outcome::kReplaced},
+        {"PageNamedLikeWorkFiles", "the user's own page bildfang.htm 0640", Who::kSecondUser,
+         [](Scene& s) {
+             const fs::path page = s.site / "bildfang.htm";
+             write_page(page);
+             set_owner(page, kSecondUser.uid, kSecondUser.gid, 0640);
+             s.subject = "bildfang.htm";
+             struct stat before {};
+             ASSERT_EQ(::lstat(page.c_str(), &before), 0);
+             // Replaced by a new file renamed over it, never written in place.
+             s.also = [page, inode = before.st_ino](const Scene&, const e2e::Result&) {
+                 struct stat after {};
+                 ASSERT_EQ(::lstat(page.c_str(), &after), 0);
+                 EXPECT_NE(after.st_ino, inode) << "bildfang.htm was written in place";
+             };
+         },
+         Outcome::kReplaced, "", 0, Owner{kSecondUser.uid, kSecondUser.gid, 0640},
+         Owner{kSecondUser.uid, kSecondUser.gid, 0640}},
         {"HardLinkedPage", "a page hard-linked to a file outside", Who::kTestUser,
          [](Scene& s) {
              write_page(s.outside / "kopie.htm");
@@ -688,6 +822,12 @@ std::vector<Row> rows() {
              set_owner(s.site, 0, 0, 01777);
          },
          Outcome::kReport, "", 75},
+        // An image page of an earlier run in other letter case: the new one stands under exactly
+        // the name the footer and the send line use, and no twin stays.
+        {"ImageTwinInOtherCase", "!!INDEX.htm of an earlier run beside index.htm", Who::kTestUser,
+         image_twins({"!!INDEX.htm"}), Outcome::kReplaced},
+        {"ImageTwinsInBothCases", "!!index.htm and !!INDEX.htm of earlier runs", Who::kTestUser,
+         image_twins({"!!index.htm", "!!INDEX.htm"}), Outcome::kReplaced},
         {"LongNameInSub94", "in sub/, a page name of 94 characters", Who::kTestUser,
          long_name_in_sub(94), Outcome::kReport, "", 5},
         {"LongNameInSub95", "in sub/, a page name of 95 characters", Who::kTestUser,
@@ -796,6 +936,16 @@ std::vector<Row> rows() {
              s.exact_output = expected::kBanner + expected::report(kAccessDenied);
          },
          Outcome::kReport, "", 70},
+        {"LockUnopenable", "the user's directory 0333: writable and searchable, not readable",
+         Who::kSecondUser,
+         [](Scene& s) {
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             set_owner(s.site, kSecondUser.uid, kSecondUser.gid, 0333);
+             s.cleanups.push_back([site = s.site] { ::chmod(site.c_str(), 0755); });
+             s.nothing_changes = true;
+             s.exact_output = expected::kBanner + expected::report(kPathFileAccess);
+         },
+         Outcome::kReport, "", 75},
         {"LockHeldOnSub", "the listing directory sub/ locked by another run", Who::kTestUser,
          [](Scene& s) {
              fs::create_directories(s.site / "sub");
@@ -1050,6 +1200,10 @@ TEST(EditDuringRun, EditSurvivesAndThePageIsSkipped) {
         std::string content;
     } cases[] = {
         {"saved in place", "cat \"$NEU\" > aaa.htm", 'f', edited},
+        {"saved in place with the same size and its modification time put back",
+         "touch -r aaa.htm \"$NEU.zeit\" && sed 's/>A</>Z</' aaa.htm > \"$NEU.z\" && "
+         "cat \"$NEU.z\" > aaa.htm && touch -r \"$NEU.zeit\" aaa.htm",
+         'f', "<a href=\"a.jpg\">Z</a><a href=\"b.jpg\">B</a></html>\r\n"},
         {"saved as a new file renamed over the page",
          "cat \"$NEU\" > aaa.htm.neu && mv -f aaa.htm.neu aaa.htm", 'f', edited},
         {"swapped for a symbolic link to a private file outside",

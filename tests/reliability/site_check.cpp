@@ -198,6 +198,12 @@ e2e::Environment shim_environment(const fs::path& log, const ShimSettings& setti
     if (!settings.action.empty()) environment["BILDFANG_SHIM_ACTION"] = settings.action;
     if (!settings.deny.empty()) environment["BILDFANG_SHIM_DENY"] = settings.deny;
     if (!settings.vanish.empty()) environment["BILDFANG_SHIM_VANISH"] = settings.vanish;
+    if (!settings.chown_error.empty()) {
+        environment["BILDFANG_SHIM_CHOWN_ERROR"] = settings.chown_error;
+    }
+    if (!settings.acl_unreadable.empty()) {
+        environment["BILDFANG_SHIM_ACL_UNREADABLE"] = settings.acl_unreadable;
+    }
     if (settings.trace) environment["BILDFANG_SHIM_TRACE"] = "1";
     return environment;
 }

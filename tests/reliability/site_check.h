@@ -63,6 +63,8 @@ struct ShimSettings {
     std::string action;  // ENOSPC, EIO, EACCES, EMFILE, EROFS, KILL, INT
     std::string deny;    // a file name that cannot be opened (EACCES)
     std::string vanish;  // a file name removed just before it is first opened for reading
+    std::string acl_unreadable;  // a file name whose access ACL cannot be read (EIO)
+    std::string chown_error;     // EDQUOT: every change of owner or group fails with it
     bool trace = false;  // log every operation
 };
 e2e::Environment shim_environment(const fs::path& log, const ShimSettings& settings);

@@ -37,6 +37,7 @@ struct Streams {
     WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
     // What a copy put in place; a copy that failed clears `asked_done`.
     bool asked_done = true;
+    bool found_no_room = false;
     std::optional<WrittenFile> put_in_place;
     FileDescriptor put_in_place_descriptor;
 
@@ -188,9 +189,11 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
 bool run_copy(const CommandLine& line, Streams& streams) {
     WrittenFile written;
     FileDescriptor put_in_place;
+    forget_replacement_room();
     const bool copied = line.arguments.size() >= 2 &&
                         copy_one(line.arguments[0], line.arguments[1], streams.work_file_copies,
                                  written, put_in_place);
+    streams.found_no_room = !copied && last_replacement_found_no_room();
     if (copied) {
         streams.put_in_place = std::move(written);
         streams.put_in_place_descriptor = std::move(put_in_place);
@@ -384,6 +387,7 @@ Outcome execute(std::string_view command_line, WorkFileCopies copies,
             Outcome outcome;
             if (streams) {
                 outcome.put_in_place = std::move(streams->put_in_place);
+                outcome.found_no_room = streams->found_no_room;
                 put_in_place_by_last_copy() = std::move(streams->put_in_place_descriptor);
                 outcome.put_in_place_descriptor = put_in_place_by_last_copy().get();
             }

@@ -35,6 +35,9 @@ struct Outcome {
     // That file, open for reading, where the copy renamed its work file itself into place; else
     // -1. The interpreter keeps it open until its next command.
     int put_in_place_descriptor = -1;
+    // A copy that failed for want of room: the disk full, or the quota of the owner its file
+    // was to get exceeded (which the free space does not show).
+    bool found_no_room = false;
     // Where it writes a work file: that file, as made or emptied for it.
     std::optional<CommandResult> result;
 };

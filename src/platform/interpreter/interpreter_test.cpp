@@ -622,23 +622,26 @@ TEST_F(Interpreter, SortOfAListLargerThanMemoryHoldsLeavesOnlyItsOutput) {
 TEST_F(Interpreter, SortReplacesAnOldOutputAndRunsNotWithoutInput) {
     write_file("bildfang.lns", "alt\r\n");
     write_file("leer.lnk", "");
-    execute("sort <leer.lnk >bildfang.lns");
+    EXPECT_TRUE(execute("sort <leer.lnk >bildfang.lns").done);
     EXPECT_TRUE(exists("bildfang.lns"));
     EXPECT_EQ(read_file("bildfang.lns"), "");
     // A shorter output over a longer one keeps nothing of the old bytes.
     write_file("bildfang.lns", std::string(5000, 'x') + "\r\n");
     write_file("kurz.lnk", "b\r\na\r\n");
-    execute("sort <kurz.lnk >bildfang.lns");
+    EXPECT_TRUE(execute("sort <kurz.lnk >bildfang.lns").done);
     EXPECT_EQ(read_file("bildfang.lns"), "a\r\nb\r\n");
     // Onto its own input: emptied before sorting, as on DOS.
     execute("sort <kurz.lnk >KURZ.LNK");
     EXPECT_EQ(read_file("kurz.lnk"), "");
 
-    execute("sort <fehlt.lnk >neu.lns");
+    // A sort that fails says so, also where it leaves an earlier output.
+    EXPECT_FALSE(execute("sort <fehlt.lnk >neu.lns").done);
     EXPECT_FALSE(exists("neu.lns"));
     ASSERT_EQ(::mkfifo("leitung", 0600), 0);  // no writer: reading it would wait for ever
-    execute("sort <leitung >neu.lns");
+    EXPECT_FALSE(execute("sort <leitung >neu.lns").done);
     EXPECT_FALSE(exists("neu.lns"));
+    ASSERT_EQ(::mkdir("ordner.lns", 0700), 0);  // an output that can be neither written nor removed
+    EXPECT_FALSE(execute("sort <kurz.lnk >ordner.lns").done);
     execute("copy leitung neu.lns >nul");
     EXPECT_FALSE(exists("neu.lns"));
     execute("sort >neu.lns");  // would read the keyboard

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/site/dos_names.h"
+#include "platform/site/file_attributes.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/rename_order.h"
 #include "platform/site/site_safety.h"
@@ -22,6 +24,20 @@ namespace bildfang::site {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 30;
+
+// The work files put in place by renaming, by their former names, with what they became.
+std::map<std::string, WrittenFile>& handed_over() {
+    static std::map<std::string, WrittenFile> files;
+    return files;
+}
+
+// Whether the last replacement failed for want of room (see last_replacement_found_no_room).
+bool g_last_found_no_room = false;
+
+// Notes the errno of a step that failed; keeps it as it was for the caller.
+void note_failure(int error) {
+    if (error == ENOSPC || error == EDQUOT) g_last_found_no_room = true;
+}
 constexpr int kNameAttempts = 100;
 
 std::string directory_of(const std::string& path) {
@@ -199,14 +215,50 @@ bool still_as_it_was(const std::string& target_path, const site_safety::FileFact
     return now && site_safety::same_identity(existing, *now);
 }
 
+// What a replacement of the regular target `existing` takes from it: its facts with its access
+// ACL, read from the file that stands at the target now, and in `attribute_source` that file,
+// to copy its extended attributes from. nullopt when the target is no longer that file or its
+// ACL cannot be read: it is then not replaced.
+std::optional<site_safety::FileFacts> model_for_replacing(const std::string& target_path,
+                                                          const site_safety::FileFacts& existing,
+                                                          FileDescriptor& attribute_source) {
+    attribute_source = open_file(target_path, O_PATH | O_NOFOLLOW);
+    if (!attribute_source.is_open()) return std::nullopt;
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(attribute_source.get());
+    if (!now || now->device != existing.device || now->inode != existing.inode) {
+        return std::nullopt;
+    }
+    std::optional<AccessAcl> access_acl = AccessAcl::of(attribute_source.get());
+    if (!access_acl) return std::nullopt;
+    site_safety::FileFacts model = existing;
+    model.access_acl = std::move(access_acl);
+    return model;
+}
+
+// Gives the file open as fd the extended attributes the running user may set of the target it
+// replaces, open as `attribute_source`; nothing where no target is replaced.
+bool copy_extended_attributes_from(const FileDescriptor& attribute_source, int fd) {
+    return !attribute_source.is_open() || copy_extended_attributes(attribute_source.get(), fd);
+}
+
 bool replace_with(const std::string& target_path,
                   const std::optional<site_safety::FileFacts>& existing, mode_t new_file_mode,
                   const std::function<bool(int)>& fill, WrittenFile* written,
                   const PlacedFileRights* rights = nullptr) {
+    g_last_found_no_room = false;
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
     if (!may_put_in_place(existing, rights, keeps_target_rights)) return false;
-    const auto giving = rights_to_give(existing, keeps_target_rights, rights);
+    auto giving = rights_to_give(existing, keeps_target_rights, rights);
+    // A replaced target hands on its extended attributes, and its access ACL where the caller
+    // names no rights of its own.
+    FileDescriptor attribute_source;
+    if (keeps_target_rights) {
+        std::optional<site_safety::FileFacts> model =
+            model_for_replacing(target_path, *existing, attribute_source);
+        if (!model) return false;
+        if (rights == nullptr) giving->first = std::move(*model);
+    }
 
     // The bytes go to a file without a name where the file system allows, else straight to a
     // hidden one. Until its owner and rights are given, right before it takes the target's name,
@@ -219,6 +271,7 @@ bool replace_with(const std::string& target_path,
     if (!unnamed && !hidden_name(directory, creation_mode, out, temporary)) return false;
 
     bool ok = fill(out.get()) && take_identity(out.get(), target_path, written);
+    if (!ok) note_failure(errno);
     // Only a replaced file needs the flush: without it a crash right after the rename could leave
     // an empty file where the old page stood, unless the file system itself writes the data
     // ahead of the rename by itself. A new file has no old bytes to lose.
@@ -226,8 +279,13 @@ bool replace_with(const std::string& target_path,
         ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
     }
     auto give_rights = [&] {
-        return !giving ||
-               site_safety::give_owner_and_rights(out.get(), giving->first, giving->second);
+        if (!giving) return true;
+        const bool given =
+            site_safety::give_owner_and_rights(out.get(), giving->first, giving->second) &&
+            copy_extended_attributes_from(attribute_source, out.get());
+        // The new owner's quota counts once the file is his: giving it to him fails like a write.
+        if (!given) note_failure(errno);
+        return given;
     };
     // A new target takes the complete file's name at once. A target that is there can only be
     // replaced in one step by a rename, so the file gets a hidden name first.
@@ -313,6 +371,7 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     // Only a plain file of the running user's own, with no other name, on the target's file
     // system, can simply change its name: anything else is copied, into a new file in the
     // target's own directory.
+    g_last_found_no_room = false;
     if (!source.is_regular() || source.links != 1 ||
         source.owner != site_safety::RunningUser::current().user ||
         (existing && existing->device != source.device)) {
@@ -322,7 +381,14 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
     if (!may_put_in_place(existing, rights, keeps_target_rights)) return false;
-    const auto giving = rights_to_give(existing, keeps_target_rights, rights);
+    auto giving = rights_to_give(existing, keeps_target_rights, rights);
+    FileDescriptor attribute_source;
+    if (keeps_target_rights) {
+        std::optional<site_safety::FileFacts> model =
+            model_for_replacing(target_path, *existing, attribute_source);
+        if (!model) return false;
+        if (rights == nullptr) giving->first = std::move(*model);
+    }
     bool ok = true;
     if (replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
@@ -333,7 +399,9 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     bool given = false;
     if (ok && giving) {
         given = true;
-        ok = site_safety::give_owner_and_rights(source_fd, source, giving->first, giving->second);
+        ok = site_safety::give_owner_and_rights(source_fd, source, giving->first, giving->second) &&
+             copy_extended_attributes_from(attribute_source, source_fd);
+        if (!ok) note_failure(errno);
     }
     // Only the file that was opened and written is put in place, never one put under the work
     // file's name since, and only over the target as it was.
@@ -350,15 +418,38 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     }
     if (ok) {
         dos_names::note_renamed(source_path, target_path);
-        if (written != nullptr) {
-            *written = WrittenFile{source.device, source.inode, source.size_bytes, target_path};
-        }
+        const WrittenFile put{source.device, source.inode, source.size_bytes, target_path};
+        handed_over().insert_or_assign(source_path, put);
+        if (written != nullptr) *written = put;
         return true;
     }
     // A work file that was given another owner's rights is never used again: the next page gets
     // a new one. It stays under its name meanwhile, for the caller to copy from or to measure.
     if (given) site_safety::never_write_again(source);
     return false;
+}
+
+bool last_replacement_found_no_room() { return g_last_found_no_room; }
+
+void forget_replacement_room() { g_last_found_no_room = false; }
+
+void restore_handed_over_work_files() {
+    for (const auto& [work_path, put] : handed_over()) {
+        // A name taken since (the next page's work file) is that file's.
+        if (site_safety::facts_of(work_path)) continue;
+        site_safety::FileFacts facts;
+        FileDescriptor source(site_safety::open_regular_for_reading(put.path, &facts));
+        if (source.is_open() && !put.is(facts)) source.close();
+        FileDescriptor restored(site_safety::open_scratch_file(
+            work_path, O_WRONLY, site_safety::ScratchKind::kPrivate, nullptr, true));
+        if (!restored.is_open()) continue;
+        dos_names::note_created(work_path);
+        std::uint64_t copied = 0;
+        if (source.is_open()) {
+            copy_bytes(source.get(), restored.get(), true, facts.size_bytes, copied);
+        }
+    }
+    handed_over().clear();
 }
 
 bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,

@@ -86,6 +86,20 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
                             WrittenFile* written, bool& fall_back,
                             const PlacedFileRights* rights = nullptr);
 
+// Gives each work file that hand_over_scratch_file put in place, and whose name nothing has taken
+// since, its name back: a private copy of the file it became, where that still stands at its
+// target as it was put there, else an empty file. For a run that ends early, so that every work
+// file stays as a copy would have left it.
+void restore_handed_over_work_files();
+
+// Whether the last replace_file_contents or hand_over_scratch_file failed for want of room: the
+// disk full or a quota exceeded, while the bytes were written or while the new file got its
+// owner (whose quota it then counts against). A full disk shows in the free space afterwards; an
+// exceeded quota does not.
+bool last_replacement_found_no_room();
+// Forgets that, before a copy that may fail before it begins a replacement.
+void forget_replacement_room();
+
 // replace_file_contents from a regular file whose facts the caller has already, as those of the
 // target (`target`, as just looked up; nullopt: nothing stands there).
 bool replace_file_contents(int source_fd, const site_safety::FileFacts& source,

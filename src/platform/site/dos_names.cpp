@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -70,8 +74,8 @@ struct statx& last_found() {
 bool entry_exists(const std::string& posix_path) {
     return retry_on_interrupt([&] {
                return ::statx(AT_FDCWD, posix_path.c_str(),
-                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
-                              &last_found());
+                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                              STATX_BASIC_STATS | STATX_BTIME, &last_found());
            }) == 0;
 }
 
@@ -299,6 +303,69 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
     return found;
 }
 
+void spell_exactly(const std::string& posix_directory, std::string_view name) {
+    const std::string exact = join(posix_directory, name);
+    const std::vector<std::string> found = entries_matching(posix_directory, name);
+    if (found.size() != 1 || found.front() == exact) return;
+    struct stat status;
+    if (retry_on_interrupt([&] { return ::lstat(found.front().c_str(), &status); }) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return;
+    }
+    // Never over a file that has taken the exact name meanwhile.
+    if (retry_on_interrupt([&] {
+            return ::renameat2(AT_FDCWD, found.front().c_str(), AT_FDCWD, exact.c_str(),
+                               RENAME_NOREPLACE);
+        }) == 0) {
+        note_renamed(found.front(), exact);
+    }
+}
+
+void remove_case_twins(const std::string& posix_directory, std::string_view name) {
+    const std::string exact = join(posix_directory, name);
+    for (const std::string& path : entries_matching(posix_directory, name)) {
+        struct stat status;
+        if (path == exact ||
+            retry_on_interrupt([&] { return ::lstat(path.c_str(), &status); }) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        if (retry_on_interrupt([&] { return ::unlink(path.c_str()); }) == 0) note_removed(path);
+    }
+}
+
+std::string path_from_current_directory(const std::string& posix_path) {
+    if (posix_path.empty() || posix_path.front() != '/') return posix_path;
+    char target[PATH_MAX];
+    char current[PATH_MAX];
+    if (::realpath(posix_path.c_str(), target) == nullptr ||
+        ::realpath(".", current) == nullptr) {
+        return posix_path;
+    }
+    const auto components = [](std::string_view path) {
+        std::vector<std::string_view> parts;
+        for (std::size_t at = 0; at < path.size();) {
+            const std::size_t next = std::min(path.find('/', at), path.size());
+            if (next > at) parts.push_back(path.substr(at, next - at));
+            at = next + 1;
+        }
+        return parts;
+    };
+    const std::vector<std::string_view> to = components(target);
+    const std::vector<std::string_view> from = components(current);
+    std::size_t common = 0;
+    while (common < to.size() && common < from.size() && to[common] == from[common]) ++common;
+    std::string relative;
+    for (std::size_t i = common; i < from.size(); ++i) relative += "../";
+    for (std::size_t i = common; i < to.size(); ++i) {
+        relative += to[i];
+        relative += '/';
+    }
+    if (relative.empty()) return ".";
+    relative.pop_back();
+    return relative;
+}
+
 bool is_other_directory(const std::string& posix_path) {
     struct stat listed;
     struct stat current;
@@ -306,6 +373,8 @@ bool is_other_directory(const std::string& posix_path) {
            ::stat(".", &current) == 0 &&
            (listed.st_dev != current.st_dev || listed.st_ino != current.st_ino);
 }
+
+bool names_directory(const std::string& posix_path) { return is_directory(posix_path); }
 
 bool directory_exists(std::string_view dos_path) {
     const SplitPath path = split(dos_path);

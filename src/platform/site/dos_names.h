@@ -30,9 +30,28 @@ std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exi
 std::vector<std::string> entries_matching(const std::string& posix_directory,
                                           std::string_view name, struct statx* first = nullptr);
 
+// Where no entry of the directory `posix_directory` ("" for the current one) has exactly the name
+// `name` but one regular file has it in other letter case, that file is renamed to exactly
+// `name` (never over another that has taken the name meanwhile), so that a copy onto the name
+// leaves it spelt so. Several such entries, or none, are left as they are.
+void spell_exactly(const std::string& posix_directory, std::string_view name);
+
+// Removes the regular files of the directory whose names are `name` in other letter case: twins
+// that a case-sensitive reader (a web server) would take for other files. Others stay.
+void remove_case_twins(const std::string& posix_directory, std::string_view name);
+
+// An absolute POSIX path as the path from the current directory to the same place ("sub",
+// "../x"), both with their symbolic links resolved; a relative one as it is. An absolute path
+// that cannot be resolved stays as it is.
+std::string path_from_current_directory(const std::string& posix_path);
+
 // True when the POSIX path names a directory that is not the current one (as resolved: "." and
 // "../site" from within site are the current one).
 bool is_other_directory(const std::string& posix_path);
+
+// True when the POSIX path ("" for the current directory) names a directory, or a symbolic link
+// to one.
+bool names_directory(const std::string& posix_path);
 
 // True when the directory part of the path exists (used to tell a missing directory from a
 // missing file).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/site/dos_names.h"
@@ -34,6 +35,11 @@ FileFacts facts_from(const struct statx& status) {
     facts.size_bytes = status.stx_size;
     facts.modified_seconds = status.stx_mtime.tv_sec;
     facts.modified_nanoseconds = status.stx_mtime.tv_nsec;
+    facts.changed_seconds = status.stx_ctime.tv_sec;
+    facts.changed_nanoseconds = status.stx_ctime.tv_nsec;
+    if ((status.stx_mask & STATX_BTIME) != 0) {
+        facts.born = FileFacts::Time{status.stx_btime.tv_sec, status.stx_btime.tv_nsec};
+    }
     constexpr std::uint64_t kFlags = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     facts.immutable_or_append_only =
         (status.stx_attributes_mask & kFlags & status.stx_attributes) != 0;
@@ -45,8 +51,8 @@ namespace {
 std::optional<FileFacts> statx_facts(int directory_fd, const char* path, int flags) {
     struct statx status;
     if (retry_on_interrupt([&] {
-            return ::statx(directory_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
-                           &status);
+            return ::statx(directory_fd, path, flags | AT_STATX_SYNC_AS_STAT,
+                           STATX_BASIC_STATS | STATX_BTIME, &status);
         }) != 0) {
         return std::nullopt;
     }
@@ -144,9 +150,14 @@ std::optional<FileFacts> facts_of(const std::string& posix_path) {
 std::optional<FileFacts> facts_of(int fd) { return statx_facts(fd, "", AT_EMPTY_PATH); }
 
 bool same_identity(const FileFacts& taken, const FileFacts& now) {
+    // The change time moves with every write and cannot be set back; the birth time tells a new
+    // file under a recycled inode number. Only where both facts have it is the birth time known.
+    const bool same_birth = !taken.born || !now.born || *taken.born == *now.born;
     return taken.device == now.device && taken.inode == now.inode &&
            taken.size_bytes == now.size_bytes && taken.modified_seconds == now.modified_seconds &&
-           taken.modified_nanoseconds == now.modified_nanoseconds;
+           taken.modified_nanoseconds == now.modified_nanoseconds &&
+           taken.changed_seconds == now.changed_seconds &&
+           taken.changed_nanoseconds == now.changed_nanoseconds && same_birth;
 }
 
 Replacing may_replace(const FileFacts& target, const RunningUser& user) {
@@ -171,6 +182,7 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
         return false;
     }
     // A change of owner clears the set-ID bits, so the bits are set after it.
+    if (model.access_acl) return model.access_acl->give_to(fd, now->mode, permission_mask);
     const mode_t bits = model.mode & permission_mask & 0777;
     return (now->mode & 07777) == bits ||
            retry_on_interrupt([&] { return ::fchmod(fd, bits); }) == 0;
@@ -188,8 +200,19 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
         return Taking::kUnreadable;
     }
     if (may_replace(found) != Replacing::kAllowed) return Taking::kReadOnly;
+    // The ACL is read from the entry that was looked at, never from what a link there names.
+    site::FileDescriptor entry(retry_on_interrupt([&] {
+        return ::open(entries.front().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    const std::optional<FileFacts> opened = entry.is_open() ? facts_of(entry.get()) : std::nullopt;
+    if (!opened || opened->device != found.device || opened->inode != found.inode) {
+        return Taking::kUnreadable;
+    }
+    std::optional<site::AccessAcl> access_acl = site::AccessAcl::of(entry.get());
+    if (!access_acl) return Taking::kReadOnly;
     path = entries.front();
     facts = found;
+    facts.access_acl = std::move(access_acl);
     return Taking::kTaken;
 }
 
@@ -206,10 +229,16 @@ bool replaceable_at(const std::string& posix_path) {
 }
 
 bool is_work_file_name(std::string_view path) {
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
-    constexpr std::string_view kStem = "bildfang.";
-    return path.size() > kStem.size() && fold_equal(path.substr(0, kStem.size()), kStem);
+    // Only the current directory holds work files; "./" names it too.
+    while (path.size() >= 2 && path[0] == '.' && (path[1] == '/' || path[1] == '\\')) {
+        path.remove_prefix(2);
+    }
+    if (path.find_first_of("\\/") != std::string_view::npos) return false;
+    for (std::string_view work_file : {"bildfang.dir", "bildfang.inp", "bildfang.out",
+                                       "bildfang.img", "bildfang.lnk", "bildfang.lns"}) {
+        if (fold_equal(path, work_file)) return true;
+    }
+    return false;
 }
 
 namespace {

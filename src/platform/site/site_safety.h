@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/site/file_attributes.h"
+
 namespace bildfang::site_safety {
 
 // What the rules need to know of a file, as lstat (or fstat) and the file's attribute flags tell.
@@ -25,7 +27,18 @@ struct FileFacts {
     std::uint64_t size_bytes = 0;
     std::int64_t modified_seconds = 0;
     std::uint32_t modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;  // the change time (ctime)
+    std::uint32_t changed_nanoseconds = 0;
+    struct Time {
+        std::int64_t seconds = 0;
+        std::uint32_t nanoseconds = 0;
+        bool operator==(const Time&) const = default;
+    };
+    std::optional<Time> born;  // the birth time, where the file system gives one
     bool immutable_or_append_only = false;
+    // Its access ACL, where it was read (a page as it was taken, a target about to be replaced);
+    // a status call alone does not read it.
+    std::optional<site::AccessAcl> access_acl;
 
     bool is_regular() const;
 };
@@ -39,7 +52,9 @@ std::optional<FileFacts> facts_of(const std::string& posix_path);
 std::optional<FileFacts> facts_of(int fd);
 
 // A page is the file it was when it was taken: the same file (device and inode) with the same
-// size and modification time. An edit saved in place or by a rename, or a swap, changes one.
+// size, modification time, change time and (where both facts have one) birth time. An edit saved
+// in place or by a rename, or a swap, changes one, also within the same second of the clock or
+// with the modification time put back.
 bool same_identity(const FileFacts& taken, const FileFacts& now);
 
 // Who runs the tool: what the file system lets him do.
@@ -77,7 +92,9 @@ enum class Taking {
 
 // Whether the page `name` of the directory `posix_directory` ("" for the current one) may be
 // taken: the one entry of that name in any letter case, a regular file the running user can
-// read and may replace. When it may, `path` and `facts` tell the page as it is now.
+// read and may replace, with an access ACL that can be read, so that its replacement keeps it
+// (kReadOnly when it cannot). When it may, `path` and `facts` tell the page as it is now, its
+// access ACL included.
 Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
                  FileFacts& facts);
 
@@ -86,8 +103,10 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
 bool replaceable_at(const std::string& posix_path);
 
 // Gives the file open as fd the owner and group of `model` and model's permission bits within
-// `permission_mask` (never a set-ID bit), where they differ. Returns false when the running user
-// cannot give that owner or group (see may_replace) or a change failed.
+// `permission_mask` (never a set-ID bit), where they differ; where model's access ACL was read,
+// that ACL within the mask too, in place of any the file had (a directory's default ACL).
+// Returns false when the running user cannot give that owner or group (see may_replace) or a
+// change failed.
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask);
 // The same for a file whose facts, as it is open, the caller has already.
 bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& model,
@@ -97,8 +116,10 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
 inline constexpr mode_t kPagePermissions = 0777;
 inline constexpr mode_t kImagePagePermissions = 0666;
 
-// Whether the last component of a path names one of the tool's work files ("bildfang.*", in any
-// letter case): its own scratch files, written in place, private to the running user.
+// Whether a path names one of the tool's six work files in the current directory (bildfang.dir,
+// .inp, .out, .img, .lnk, .lns, in any letter case): its own scratch files, written in place,
+// private to the running user. Any other name (bildfang.htm, a work file's name in another
+// directory) is a file like any other, replaced atomically with its owner and rights.
 bool is_work_file_name(std::string_view path);
 
 // Whether the path names a work file that the page run makes anew for every page and that only

@@ -72,11 +72,13 @@ TEST(SiteSafety, WhoMayReplaceWhichPage) {
 }
 
 TEST(SiteSafety, WorkFileNames) {
-    for (const char* name : {"bildfang.inp", "BILDFANG.DIR", "sub/Bildfang.lns", "a\\bildfang.x"}) {
+    for (const char* name : {"bildfang.dir", "BILDFANG.INP", "bildfang.out", "Bildfang.Img",
+                             "bildfang.lnk", "bildfang.LNS", "./bildfang.inp", ".\\bildfang.out"}) {
         EXPECT_TRUE(is_work_file_name(name)) << name;
     }
-    for (const char* name : {"bildfang", "bildfang.", "xbildfang.inp", "bildfang.inp/x", "kolibri.inp",
-                             "!!bildfang.inp.htm"}) {
+    for (const char* name : {"bildfang", "bildfang.", "bildfang.htm", "BILDFANG.HTML", "bildfang.x",
+                             "bildfang.inp~", "xbildfang.inp", "bildfang.inp/x", "sub/bildfang.lns",
+                             "a\\bildfang.out", "kolibri.inp", "!!bildfang.inp.htm"}) {
         EXPECT_FALSE(is_work_file_name(name)) << name;
     }
 }
@@ -164,6 +166,19 @@ TEST_F(ScratchFile, PageIdentityChangesWithAnEditInPlaceOrByRename) {
     struct timespec later[2] = {{0, UTIME_OMIT}, {taken->modified_seconds + 1, 0}};
     ::utimensat(AT_FDCWD, "seite.htm", later, 0);
     EXPECT_FALSE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
+
+    // Saved again within the same tick of the clock, or with its modification time put back:
+    // only the change time tells.
+    const std::optional<FileFacts> before_edit = facts_of(std::string("seite.htm"));
+    write_file("seite.htm", "NEU");
+    struct timespec put_back[2] = {{0, UTIME_OMIT},
+                                   {before_edit->modified_seconds,
+                                    static_cast<long>(before_edit->modified_nanoseconds)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "seite.htm", put_back, 0), 0);
+    const std::optional<FileFacts> after_edit = facts_of(std::string("seite.htm"));
+    EXPECT_EQ(after_edit->modified_seconds, before_edit->modified_seconds);
+    EXPECT_EQ(after_edit->modified_nanoseconds, before_edit->modified_nanoseconds);
+    EXPECT_FALSE(same_identity(*before_edit, *after_edit));
 
     write_file("seite.htm.neu", "alt");
     const std::optional<FileFacts> before_rename = facts_of(std::string("seite.htm"));
