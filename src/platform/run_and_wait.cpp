@@ -17,6 +17,7 @@
 #include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/posix_io.h"
 #include "platform/interpreter/command_line.h"
 #include "platform/interpreter/interpreter.h"
 #include "platform/site/site_safety.h"
@@ -31,10 +32,14 @@ namespace {
 std::optional<std::string> result_work_file(std::string_view command_line) {
     try {
         const interpreter::CommandLine line = interpreter::parse_command_line(command_line);
-        std::optional<std::string> name = line.output;
-        if (!name && line.command == "copy" && line.arguments.size() >= 2) name = line.arguments[1];
-        if (name && !name->empty() && name->find_first_of("\\/") == std::string::npos &&
-            site_safety::is_work_file_name(*name)) {
+        std::string name;
+        if (line.output) {
+            name = *line.output;
+        } else if (line.command == "copy" && line.arguments.size() >= 2) {
+            name = line.arguments[1];
+        }
+        if (!name.empty() && name.find_first_of("\\/") == std::string::npos &&
+            site_safety::is_work_file_name(name)) {
             return name;
         }
     } catch (const std::exception&) {
@@ -45,8 +50,11 @@ std::optional<std::string> result_work_file(std::string_view command_line) {
 
 // Another interpreter writes a command's result into a work file that the run has made (or
 // emptied) for it, private and the run's own, so that the result never takes that interpreter's
-// umask or owner, and no file put there by someone else is read as the result.
+// umask or owner, and no file put there by someone else is read as the result. The run holds it
+// open (`held`) until the result is checked, so that no other file can take its inode number
+// meanwhile and pass for it.
 std::optional<site_safety::FileFacts> make_result_file(const std::string& name,
+                                                       site::FileDescriptor& held,
                                                        std::source_location where) {
     const std::optional<std::string> path = dos_names::path_for_writing(name);
     if (!path) fail(classify_failure(FileOperation::kOpenForWriting, ENOTDIR), where);
@@ -54,7 +62,9 @@ std::optional<site_safety::FileFacts> make_result_file(const std::string& name,
     const int fd = site_safety::open_scratch_file(*path, O_WRONLY | O_TRUNC,
                                                   site_safety::ScratchKind::kPrivate, &opening);
     if (fd < 0) fail(classify_failure(FileOperation::kOpenForWriting, errno), where);
-    ::close(fd);
+    held = site::FileDescriptor(fd);
+    // The interpreter gets no descriptor of it: it writes the file by its name, as any command.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     site_safety::note_own_work_file(*path, opening.facts);
     return opening.facts;
 }
@@ -88,7 +98,8 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     char* argv[] = {program.data(), switch_c.data(), line.data(), nullptr};
     const std::optional<std::string> result = result_work_file(command_line);
     std::optional<site_safety::FileFacts> made;
-    if (result) made = make_result_file(*result, where);
+    site::FileDescriptor held_result;
+    if (result) made = make_result_file(*result, held_result, where);
     pid_t child = 0;
     // Whatever else the interpreter makes is private too.
     const mode_t run_umask = ::umask(077);

@@ -139,6 +139,11 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
     std::optional<std::string> target_path = dos_names::find_existing(target, &target_status);
     std::optional<site_safety::FileFacts> target_facts;
     if (target_path) target_facts = site_safety::facts_from(target_status);
+    const PlacedFileRights* rights = current_copy_rights();
+    // A file put in place for the page run takes the place of a regular file or of nothing: a
+    // directory, a link (to a directory, too), a FIFO or a device found there, put there since
+    // the place was checked, stays as it is and the copy fails.
+    if (rights != nullptr && target_facts && !target_facts->is_regular()) return false;
     if (target_facts && names_directory(*target_path, *target_facts)) {
         target_path = dos_names::path_for_writing(*target_path + '/' +
                                                   std::string(last_component(*source_path)));
@@ -171,7 +176,6 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
         if (copied && kept.is_open()) kept_work_file() = KeptWorkFile{written, std::move(kept)};
         return copied;
     }
-    const PlacedFileRights* rights = current_copy_rights();
     if (copies == WorkFileCopies::kMayHandOver &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.

@@ -247,6 +247,8 @@ struct OwnWorkFile {
     std::string name;  // folded to lower case
     dev_t device;
     ino_t inode;
+    // Where known: a file made under a recycled inode number is born later.
+    std::optional<FileFacts::Time> born;
 };
 
 std::vector<OwnWorkFile>& own_work_files() {
@@ -274,16 +276,20 @@ void note_own_work_file(const std::string& posix_path, const FileFacts& facts) {
         if (file.name == name) {
             file.device = facts.device;
             file.inode = facts.inode;
+            file.born = facts.born;
             return;
         }
     }
-    own_work_files().push_back(OwnWorkFile{name, facts.device, facts.inode});
+    own_work_files().push_back(OwnWorkFile{name, facts.device, facts.inode, facts.born});
 }
 
 bool is_own_work_file(const std::string& posix_path, const FileFacts& facts) {
     const std::string name = folded(posix_path);
     for (const OwnWorkFile& file : own_work_files()) {
-        if (file.name == name) return file.device == facts.device && file.inode == facts.inode;
+        if (file.name == name) {
+            return file.device == facts.device && file.inode == facts.inode &&
+                   (!file.born || !facts.born || *file.born == *facts.born);
+        }
     }
     return true;
 }
