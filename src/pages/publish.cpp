@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <source_location>
+#include <vector>
 
 #include "pages/work_files.h"
 #include "platform/console.h"
@@ -26,15 +27,17 @@ std::string copy_out_line(std::string_view work_file, const std::string& target)
 
 // An image page already in place is replaced only when it is a plain file that the running user
 // may replace; anything else (a directory, a link that leads elsewhere, a FIFO, a file of another
-// user) ends the run before either copy-out runs.
-void check_target(const std::string& target,
-                  std::source_location where = std::source_location::current()) {
+// user) ends the run before either copy-out runs. Returns what stands there, if anything: the copy
+// replaces that very file, or takes a place that is still free, and nothing put there since.
+std::optional<site_safety::FileFacts> check_target(
+    const std::string& target, std::source_location where = std::source_location::current()) {
     struct statx status;
-    if (!dos_names::find_existing(target, &status)) return;
+    if (!dos_names::find_existing(target, &status)) return std::nullopt;
     const site_safety::FileFacts facts = site_safety::facts_from(status);
     if (!facts.is_regular() || site_safety::may_replace(facts) != site_safety::Replacing::kAllowed) {
         fail(ErrorNumber::kPathFileAccessError, where);
     }
+    return facts;
 }
 
 // Why a copy-out left its target without the work file's bytes.
@@ -184,7 +187,14 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     if (page_copy.size() > kCommandLineLimit || image_copy.size() > kCommandLineLimit) {
         fail(ErrorNumber::kIllegalFunctionCall);
     }
-    check_target(image_target);
+    // The image page stands under exactly the name the footer and the send line give it, also
+    // where an earlier one stands in other letter case (a copy keeps the name it replaces).
+    const std::string image_name =
+        std::string(work_files::kImagePagePrefix) + std::string(page_name);
+    dos_names::spell_exactly(place.directory_on_disk, image_name);
+    const std::optional<site_safety::FileFacts> earlier_image_page = check_target(image_target);
+    const std::vector<dos_names::CaseTwin> twins =
+        dos_names::case_twins(place.directory_on_disk, image_name);
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
     if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
     // The annotated page replaces only the page as it was taken, and both take the page's owner
@@ -195,16 +205,13 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
                    site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
     }
-    // The image page stands under exactly the name the footer and the send line give it, also
-    // where an earlier one stands in other letter case (a copy keeps the name it replaces).
-    const std::string image_name =
-        std::string(work_files::kImagePagePrefix) + std::string(page_name);
-    dos_names::spell_exactly(place.directory_on_disk, image_name);
     const CommandAnswer image_copied =
-        run_and_wait(image_copy, {page.facts, site_safety::kImagePagePermissions, std::nullopt});
+        run_and_wait(image_copy, {page.facts, site_safety::kImagePagePermissions,
+                                  earlier_image_page, !earlier_image_page.has_value()});
     check_copy(image_copied, work_files::kImagePage, image_target, page,
                site_safety::kImagePagePermissions, false);
-    dos_names::remove_case_twins(place.directory_on_disk, image_name);
+    // Twins seen before the copies go; one put there since is someone else's.
+    dos_names::remove_case_twins(twins);
     transfer_script.write_line(send_line(place, page_name));
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");

@@ -190,6 +190,7 @@ bool may_put_in_place(const std::optional<site_safety::FileFacts>& existing,
                       const PlacedFileRights* rights, bool& keeps_target_rights) {
     keeps_target_rights = existing && existing->is_regular();
     if (existing && S_ISDIR(existing->mode)) return false;
+    if (rights != nullptr && rights->replaces_nothing && existing) return false;
     if (rights != nullptr && rights->replaces &&
         !(existing && site_safety::same_identity(*rights->replaces, *existing))) {
         return false;

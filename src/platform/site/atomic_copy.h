@@ -34,6 +34,9 @@ struct PlacedFileRights {
     site_safety::FileFacts model;
     mode_t permissions = 0;
     std::optional<site_safety::FileFacts> replaces;
+    // Where set, nothing stood at the target when the run checked it: a file put there since
+    // (another user's twin of the name, say) is not replaced.
+    bool replaces_nothing = false;
 };
 
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read

@@ -321,8 +321,9 @@ void spell_exactly(const std::string& posix_directory, std::string_view name) {
     }
 }
 
-void remove_case_twins(const std::string& posix_directory, std::string_view name) {
+std::vector<CaseTwin> case_twins(const std::string& posix_directory, std::string_view name) {
     const std::string exact = join(posix_directory, name);
+    std::vector<CaseTwin> twins;
     for (const std::string& path : entries_matching(posix_directory, name)) {
         struct stat status;
         if (path == exact ||
@@ -330,7 +331,22 @@ void remove_case_twins(const std::string& posix_directory, std::string_view name
             !S_ISREG(status.st_mode)) {
             continue;
         }
-        if (retry_on_interrupt([&] { return ::unlink(path.c_str()); }) == 0) note_removed(path);
+        twins.push_back(CaseTwin{path, status.st_dev, status.st_ino});
+    }
+    return twins;
+}
+
+void remove_case_twins(const std::vector<CaseTwin>& seen) {
+    for (const CaseTwin& twin : seen) {
+        struct stat status;
+        if (retry_on_interrupt([&] { return ::lstat(twin.path.c_str(), &status); }) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_dev != twin.device ||
+            status.st_ino != twin.inode) {
+            continue;
+        }
+        if (retry_on_interrupt([&] { return ::unlink(twin.path.c_str()); }) == 0) {
+            note_removed(twin.path);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // is looked up without regard to letter case.
 #pragma once
 
+#include <sys/types.h>
+
 #include <sys/stat.h>
 
 #include <optional>
@@ -36,9 +38,18 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
 // leaves it spelt so. Several such entries, or none, are left as they are.
 void spell_exactly(const std::string& posix_directory, std::string_view name);
 
-// Removes the regular files of the directory whose names are `name` in other letter case: twins
-// that a case-sensitive reader (a web server) would take for other files. Others stay.
-void remove_case_twins(const std::string& posix_directory, std::string_view name);
+// A regular file of the directory whose name is `name` in other letter case: a twin that a
+// case-sensitive reader (a web server) would take for another file.
+struct CaseTwin {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+std::vector<CaseTwin> case_twins(const std::string& posix_directory, std::string_view name);
+
+// Removes those of `seen` that still stand under their names as the same files; a file put under
+// such a name since is someone else's and stays.
+void remove_case_twins(const std::vector<CaseTwin>& seen);
 
 // An absolute POSIX path as the path from the current directory to the same place ("sub",
 // "../x"), both with their symbolic links resolved; a relative one as it is. An absolute path
