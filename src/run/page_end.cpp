@@ -1,6 +1,8 @@
 #include "run/page_end.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,27 @@ std::optional<std::uint64_t> closing_tag_at_end(ByteSource& page, std::uint64_t 
     return length - (count - tail.size()) - kTag.size();
 }
 
+// Whether the page holds the fixed text that every footer line of this tool has, anywhere. Read
+// in chunks that overlap by the text's length less one, so that none across a border is missed.
+bool holds_footer_text(ByteSource& page, std::uint64_t length) {
+    const std::string_view text = footer_text::kCountFollows;
+    constexpr std::size_t kChunkBytes = 64 * 1024;
+    // Read into without being set first, as the scan's own buffers are.
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - offset));
+        read_exactly(page, offset, chunk.get(), want);
+        // memmem skips ahead by the whole text, where a search for its first byte, a blank,
+        // would stop at every blank of the page.
+        if (::memmem(chunk.get(), want, text.data(), text.size()) != nullptr) return true;
+        if (offset + want >= length) break;
+        offset += want - (text.size() - 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& closing_tags) {
@@ -103,6 +126,19 @@ PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& 
     if (footers == tag->begin) return PageEnd{length, PageCut{tag->begin, tag->end}};
     const std::uint64_t rest = tag->end + line_end_after(page, tag->end, length);
     return PageEnd{footers, PageCut{footers, rest}};
+}
+
+PageEnd scan_to_page_end(ByteSource& page, std::uint64_t length, PageScanner& scanner,
+                         ScanOutput& output) {
+    if (!holds_footer_text(page, length)) {
+        const std::optional<std::uint64_t> end = scanner.scan_page(page, length, output);
+        constexpr std::uint64_t kTagBytes = 7;  // "</html>"
+        if (!end) return PageEnd{length, PageCut{length, std::nullopt}};
+        return PageEnd{length, PageCut{*end - kTagBytes, *end}};
+    }
+    const PageEnd page_end = find_page_end(page, length, scanner);
+    scanner.scan_page(page, page_end.scan_length, output);
+    return page_end;
 }
 
 }  // namespace bildfang

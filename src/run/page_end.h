@@ -7,6 +7,7 @@
 
 #include "pages/annotated_page.h"
 #include "scan/closing_tag.h"
+#include "scan/page_scanner.h"
 #include "scan/scan_output.h"
 
 namespace bildfang {
@@ -17,5 +18,12 @@ struct PageEnd {
 };
 
 PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& closing_tags);
+
+// Scans the page with `scanner` as far as it is read for the page run, and says how the
+// annotated page cuts it. A page that holds no footer line of this tool anywhere (nearly every
+// page, the first time) is scanned once, its end found by the scan itself; only one that holds
+// one has its closing tag found first, so that the scan can end where earlier footers begin.
+PageEnd scan_to_page_end(ByteSource& page, std::uint64_t length, PageScanner& scanner,
+                         ScanOutput& output);
 
 }  // namespace bildfang

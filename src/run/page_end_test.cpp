@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "scan/scan_test_support.h"
@@ -102,6 +103,42 @@ TEST(PageEnd, FootersAfterThePagesLastByteWhereNoClosingTagIsSeen) {
         EXPECT_EQ(end.scan_length, kept);
         EXPECT_EQ(end.cut.kept_bytes, kept);
         EXPECT_EQ(end.cut.rest_offset, std::nullopt);
+    }
+}
+
+// A page without any footer text is scanned once, its end found by the scan itself; the cut and
+// the scan's output are those of finding the closing tag first, in both ways of reading.
+TEST(PageEnd, OneScanWhereNoFooterTextStandsGivesTheSameCutAndOutput) {
+    const std::string page = "<a href=\"a.jpg\"><img alt=\"A\"></a><a href=\"b.jpg\">B</a>\r\n";
+    const std::string big(70000, 'x');
+    const std::string pages[] = {
+        page,
+        page + "</html>\r\n",
+        page + "<!-- </html> -->" + page + "</HTML>\r\nnach dem Ende",
+        big + page + "</html>",
+        page + "<script>x = \"</html>\";</script></html>\n",
+        "",
+    };
+    for (const ScanMode mode : {ScanMode::kByteWindows, ScanMode::kHtml5}) {
+        for (const std::string& bytes : pages) {
+            SCOPED_TRACE(bytes.substr(0, 60));
+            std::unique_ptr<PageScanner> once = make_page_scanner(mode);
+            std::unique_ptr<PageScanner> twice = make_page_scanner(mode);
+            testing::MemoryPage source(bytes);
+            testing::RecordingOutput once_output;
+            testing::RecordingOutput twice_output;
+            once->start_of_page();
+            const PageEnd one = scan_to_page_end(source, bytes.size(), *once, once_output);
+            twice->start_of_page();
+            const PageEnd found = find_page_end(source, bytes.size(), *twice);
+            twice->scan_page(source, found.scan_length, twice_output);
+            EXPECT_EQ(one.cut.kept_bytes, found.cut.kept_bytes);
+            EXPECT_EQ(one.cut.rest_offset, found.cut.rest_offset);
+            EXPECT_EQ(once_output.marks, twice_output.marks);
+            EXPECT_EQ(once_output.link_lines, twice_output.link_lines);
+            EXPECT_EQ(once_output.blocks, twice_output.blocks);
+            EXPECT_EQ(once->register_count(), twice->register_count());
+        }
     }
 }
 

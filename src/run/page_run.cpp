@@ -202,9 +202,8 @@ void run_page(RunValues& run, std::string_view page_name) {
     const QuoteWriting quotes = quote_writing(run.scan_mode);
     scanner.start_of_page();
     WorkCopySource source(work_copy, length, run.page_head);
-    const PageEnd page_end = find_page_end(source, length, scanner);
     PageScanOutput scan_output(link_list, image_page, quotes);
-    scanner.scan_page(source, page_end.scan_length, scan_output);
+    const PageEnd page_end = scan_to_page_end(source, length, scanner, scan_output);
 
     const int count = scanner.register_count();
     if (count >= 2) {

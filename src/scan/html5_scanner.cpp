@@ -110,7 +110,7 @@ std::optional<std::uint64_t> Html5Scanner::find_closing_tag(ByteSource& source,
 
 std::optional<std::uint64_t> Html5Scanner::run(ByteSource& source, std::uint64_t length,
                                                ScanOutput* output) {
-    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
     char* const chunk = chunk_.get();
     output_ = output;
     state_ = State::kData;
