@@ -828,6 +828,8 @@ std::vector<Row> rows() {
          image_twins({"!!INDEX.htm"}), Outcome::kReplaced},
         {"ImageTwinsInBothCases", "!!index.htm and !!INDEX.htm of earlier runs", Who::kTestUser,
          image_twins({"!!index.htm", "!!INDEX.htm"}), Outcome::kReplaced},
+        {"ImageTwinsInTwoOtherCases", "!!INDEX.htm and !!Index.HTM of earlier runs, no !!index.htm",
+         Who::kTestUser, image_twins({"!!INDEX.htm", "!!Index.HTM"}), Outcome::kReplaced},
         {"LongNameInSub94", "in sub/, a page name of 94 characters", Who::kTestUser,
          long_name_in_sub(94), Outcome::kReport, "", 5},
         {"LongNameInSub95", "in sub/, a page name of 95 characters", Who::kTestUser,

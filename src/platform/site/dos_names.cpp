@@ -306,7 +306,8 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
 void spell_exactly(const std::string& posix_directory, std::string_view name) {
     const std::string exact = join(posix_directory, name);
     const std::vector<std::string> found = entries_matching(posix_directory, name);
-    if (found.size() != 1 || found.front() == exact) return;
+    // With several twins the first in byte order is the one a copy onto the name would replace.
+    if (found.empty() || std::find(found.begin(), found.end(), exact) != found.end()) return;
     struct stat status;
     if (retry_on_interrupt([&] { return ::lstat(found.front().c_str(), &status); }) != 0 ||
         !S_ISREG(status.st_mode)) {

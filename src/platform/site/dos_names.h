@@ -33,9 +33,10 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
                                           std::string_view name, struct statx* first = nullptr);
 
 // Where no entry of the directory `posix_directory` ("" for the current one) has exactly the name
-// `name` but one regular file has it in other letter case, that file is renamed to exactly
-// `name` (never over another that has taken the name meanwhile), so that a copy onto the name
-// leaves it spelt so. Several such entries, or none, are left as they are.
+// `name` but entries have it in other letter case, the first of them in byte order (the one a
+// copy onto the name would replace) is renamed to exactly `name` when it is a regular file
+// (never over another that has taken the name meanwhile), so that a copy onto the name leaves
+// it spelt so.
 void spell_exactly(const std::string& posix_directory, std::string_view name);
 
 // A regular file of the directory whose name is `name` in other letter case: a twin that a
