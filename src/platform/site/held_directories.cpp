@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <map>
 #include <set>
 #include <utility>
@@ -110,6 +112,8 @@ bool hold_as_seen(const std::string& posix_directory, const struct statx& seen) 
     if (!named_link) flags |= O_NOFOLLOW;
     const int fd = ::open(posix_directory.c_str(), flags);
     if (fd < 0) {
+        // A link or file put where a directory was seen: swapped since.
+        if (!named_link && (errno == ELOOP || errno == ENOTDIR)) return false;
         not_held().insert(without_trailing_slashes(posix_directory));
         return true;
     }
