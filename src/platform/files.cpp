@@ -14,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
 #include "platform/interpreter/interpreter.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
 #include "platform/text.h"
@@ -420,7 +421,7 @@ void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
     if (!facts) return;
     if (!facts->is_regular()) fail(classify_failure(operation_for(mode), EACCES), where);
     if (facts->owner == site_safety::RunningUser::current().user) return;
-    if (site::retry_on_interrupt([&] { return ::unlink(path->c_str()); }) != 0 && errno != ENOENT) {
+    if (site::retry_on_interrupt([&] { return site::remove_entry(*path); }) != 0 && errno != ENOENT) {
         fail(ErrorNumber::kPathFileAccessError, where);
     }
     dos_names::note_removed(*path);
@@ -428,7 +429,7 @@ void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
 
 void remove_if_present(std::string_view dos_name) {
     if (std::optional<std::string> path = dos_names::find_existing(dos_name)) {
-        if (::unlink(path->c_str()) == 0) dos_names::note_removed(*path);
+        if (site::remove_entry(*path) == 0) dos_names::note_removed(*path);
     }
 }
 

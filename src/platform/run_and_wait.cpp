@@ -17,6 +17,7 @@
 #include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/interpreter/command_line.h"
 #include "platform/interpreter/interpreter.h"
@@ -80,7 +81,7 @@ void drop_if_left_empty(std::string_view command_line, const std::string& name,
     if (!path) return;
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(*path);
     if (now && now->device == made.device && now->inode == made.inode && now->size_bytes == 0 &&
-        ::unlink(path->c_str()) == 0) {
+        site::remove_entry(*path) == 0) {
         dos_names::note_removed(*path);
     }
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 
 namespace bildfang {
@@ -20,13 +21,26 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
     static std::set<std::pair<dev_t, ino_t>> locked;
     const char* path = posix_directory.empty() ? "." : posix_directory.c_str();
     const int fd = retry_on_interrupt(
-        [&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+        [&] { return site::open_entry(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
     // A run that could not take its lock could mix its work with a second run's: it does not
     // start (a directory the user may write and search but not read, say).
-    if (fd < 0) fail(ErrorNumber::kPathFileAccessError, where);
+    if (fd < 0 || site::could_not_hold(posix_directory)) fail(ErrorNumber::kPathFileAccessError, where);
     struct stat status;
-    if (::fstat(fd, &status) != 0 || locked.contains({status.st_dev, status.st_ino})) {
+    if (::fstat(fd, &status) != 0) {
         ::close(fd);
+        return;
+    }
+    // Every later name in a directory elsewhere is resolved beneath this descriptor, so the
+    // directory locked is the one changed.
+    const auto hold = [&] {
+        if (!posix_directory.empty()) {
+            site::hold_directory(posix_directory, fd);
+        } else {
+            ::close(fd);
+        }
+    };
+    if (locked.contains({status.st_dev, status.st_ino})) {
+        hold();
         return;
     }
     if (retry_on_interrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
@@ -37,6 +51,10 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
              where);
     }
     locked.insert({status.st_dev, status.st_ino});
+    // The lock's descriptor is never closed; it serves as the held one where none is held yet.
+    if (!posix_directory.empty() && site::held_descriptor(posix_directory) < 0) {
+        site::hold_directory(posix_directory, fd);
+    }
 }
 
 }  // namespace bildfang

@@ -280,6 +280,14 @@ int fstatat(int dirfd, const char* path, struct stat* status, int flags) {
     return real_fstatat(dirfd, path, status, flags);
 }
 
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+    typedef int (*faccessat_fn)(int, const char*, int, int);
+    REAL(faccessat, faccessat_fn);
+    char buffer[PATH_MAX];
+    count_call("faccessat", shown_path(dirfd, path, buffer));
+    return real_faccessat(dirfd, path, mode, flags);
+}
+
 int unlinkat(int dirfd, const char* path, int flags) {
     typedef int (*unlinkat_fn)(int, const char*, int);
     REAL(unlinkat, unlinkat_fn);
@@ -302,7 +310,12 @@ int renameat(int from_dirfd, const char* from, int dirfd, const char* path) {
     typedef int (*renameat_fn)(int, const char*, int, const char*);
     REAL(renameat, renameat_fn);
     char buffer[PATH_MAX];
-    count_call("renameat", shown_path(dirfd, path, buffer));
+    char from_buffer[PATH_MAX];
+    if (count_call_detail("renameat", shown_path(dirfd, path, buffer),
+                          shown_path(from_dirfd, from, from_buffer))) {
+        errno = EXDEV;
+        return -1;
+    }
     return real_renameat(from_dirfd, from, dirfd, path);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/wildcard.h"
 
@@ -206,7 +207,7 @@ struct FoundEntry {
 
 std::vector<FoundEntry> listable_entries(const std::string& directory) {
     std::vector<FoundEntry> found;
-    DIR* stream = ::opendir(directory.c_str());
+    DIR* stream = site::open_directory_stream(directory);
     if (stream == nullptr) return found;
     for (;;) {
         const dirent* entry = ::readdir(stream);
@@ -235,7 +236,7 @@ std::vector<FoundEntry> listable_entries(const std::string& directory) {
 
 bool is_directory(const std::string& posix_path) {
     struct stat status;
-    return retry_on_interrupt([&] { return ::stat(posix_path.c_str(), &status); }) == 0 &&
+    return retry_on_interrupt([&] { return site::status_of(posix_path, status, 0); }) == 0 &&
            S_ISDIR(status.st_mode);
 }
 
@@ -250,7 +251,7 @@ std::string without_trailing_separators(std::string_view text) {
 // A serial number that stays the same for one file system, as a volume's does.
 std::uint32_t serial_of(const std::string& posix_path) {
     struct stat status;
-    if (retry_on_interrupt([&] { return ::stat(posix_path.c_str(), &status); }) != 0 &&
+    if (retry_on_interrupt([&] { return site::status_of(posix_path, status, 0); }) != 0 &&
         retry_on_interrupt([&] { return ::stat(".", &status); }) != 0) {
         return 0;
     }
@@ -289,14 +290,18 @@ Listing list_directory(std::string_view file_specification) {
 
     Listing listing;
     listing.directory = directory_part.empty() ? "." : without_trailing_separators(directory_part);
+    struct statx seen {};
     std::optional<std::string> directory = directory_part.empty()
                                                ? std::optional<std::string>(".")
-                                               : dos_names::find_existing(directory_part);
+                                               : dos_names::find_existing(directory_part, &seen);
 
     // A specification without wildcards that names a directory stands for all its entries.
     if (!pattern.empty() && !has_wildcard(pattern)) {
-        const std::optional<std::string> named = dos_names::find_existing(file_specification);
+        struct statx named_seen {};
+        const std::optional<std::string> named =
+            dos_names::find_existing(file_specification, &named_seen);
         if (named && is_directory(*named)) {
+            seen = named_seen;
             directory = named;
             listing.directory = without_trailing_separators(file_specification);
             pattern = "*";
@@ -306,6 +311,12 @@ Listing list_directory(std::string_view file_specification) {
     // a page. "sub\\" names the directory, as "sub" does.
     if (pattern.empty() && !directory_part.empty()) pattern = "*";
 
+    // The directory listed elsewhere is held from here on: its pages are taken and replaced
+    // beneath this one descriptor, whatever is put at its name since. One that is no longer what
+    // was looked at a moment ago is listed as missing.
+    if (directory && !directory_part.empty() && !site::hold_as_seen(*directory, seen)) {
+        directory.reset();
+    }
     const std::string where = directory.value_or(".");
     listing.serial_number = serial_of(where);
     listing.free_bytes = free_bytes_of(where);

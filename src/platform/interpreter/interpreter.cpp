@@ -12,6 +12,7 @@
 #include "platform/interpreter/command_line.h"
 #include "platform/interpreter/dir_listing.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
 #include "platform/interpreter/text_sort.h"
@@ -53,7 +54,7 @@ std::string copied_message(int count) {
 
 std::optional<struct stat> stat_of(const std::string& posix_path) {
     struct stat status;
-    if (retry_on_interrupt([&] { return ::stat(posix_path.c_str(), &status); }) != 0) {
+    if (retry_on_interrupt([&] { return site::status_of(posix_path, status, 0); }) != 0) {
         return std::nullopt;
     }
     return status;
@@ -234,12 +235,12 @@ bool run_del(const CommandLine& line, Streams& streams) {
     if (line.arguments.empty()) return true;
     const std::optional<std::string> path = dos_names::find_existing(line.arguments.front());
     struct stat status;
-    if (!path || retry_on_interrupt([&] { return ::lstat(path->c_str(), &status); }) != 0) {
+    if (!path || retry_on_interrupt([&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) != 0) {
         streams.write("Datei nicht gefunden\r\n");
         return true;
     }
     if (S_ISDIR(status.st_mode)) return true;
-    if (retry_on_interrupt([&] { return ::unlink(path->c_str()); }) == 0) {
+    if (retry_on_interrupt([&] { return site::remove_entry(*path); }) == 0) {
         dos_names::note_removed(*path);
     }
     return true;
@@ -343,9 +344,9 @@ void remove_output(const CommandLine& line) {
         struct stat status;
         // A symbolic link in the output's place goes too (the link, never what it names); a
         // directory, FIFO or device stays, for the reader of the output to meet and report.
-        if (retry_on_interrupt([&] { return ::lstat(path->c_str(), &status); }) == 0 &&
+        if (retry_on_interrupt([&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) == 0 &&
             (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) &&
-            retry_on_interrupt([&] { return ::unlink(path->c_str()); }) == 0) {
+            retry_on_interrupt([&] { return site::remove_entry(*path); }) == 0) {
             dos_names::note_removed(*path);
         }
     }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/text_lines.h"
 
@@ -153,12 +154,12 @@ FileDescriptor make_spill_file(const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
         if (directory.empty()) continue;
         FileDescriptor file(retry_on_interrupt(
-            [&] { return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+            [&] { return site::open_entry(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
         if (file.is_open()) return file;
         std::string name = directory + "/sort-run-XXXXXX";
         file = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
         if (!file.is_open()) continue;
-        if (retry_on_interrupt([&] { return ::unlink(name.c_str()); }) == 0) return file;
+        if (retry_on_interrupt([&] { return site::remove_entry(name); }) == 0) return file;
         // Not used when its name will not go: a file left with a name would outlive the command
         // as soon as anything went wrong.
     }

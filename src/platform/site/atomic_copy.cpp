@@ -16,6 +16,7 @@
 
 #include "platform/site/dos_names.h"
 #include "platform/site/file_attributes.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/rename_order.h"
 #include "platform/site/site_safety.h"
@@ -144,8 +145,9 @@ FileDescriptor open_unnamed(const std::string& directory, mode_t mode) {
 // Gives the unnamed file `fd` the name `path`; errno EEXIST when the name is taken.
 bool give_name(int fd, const std::string& path) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const Beneath at = beneath(path);
     return retry_on_interrupt([&] {
-               return ::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+               return ::linkat(AT_FDCWD, link.c_str(), at.directory, at.c_str(), AT_SYMLINK_FOLLOW);
            }) == 0;
 }
 
@@ -307,7 +309,7 @@ bool replace_with(const std::string& target_path,
     if (ok && replacing) ok = still_as_it_was(target_path, *existing);
     ok = out.close() && ok;
     if (ok && !in_place) {
-        ok = retry_on_interrupt([&] { return ::rename(temporary.c_str(), target_path.c_str()); }) ==
+        ok = retry_on_interrupt([&] { return site::rename_entry(temporary, target_path); }) ==
              0;
     }
     if (ok) {
@@ -315,8 +317,8 @@ bool replace_with(const std::string& target_path,
         return true;
     }
     // A new target named before its closing failed is removed again: it was not there before.
-    if (in_place) retry_on_interrupt([&] { return ::unlink(target_path.c_str()); });
-    if (!temporary.empty()) retry_on_interrupt([&] { return ::unlink(temporary.c_str()); });
+    if (in_place) retry_on_interrupt([&] { return site::remove_entry(target_path); });
+    if (!temporary.empty()) retry_on_interrupt([&] { return site::remove_entry(temporary); });
     return false;
 }
 
@@ -412,7 +414,7 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         ok = named && named->device == source.device && named->inode == source.inode;
     }
     if (ok && retry_on_interrupt([&] {
-            return ::rename(source_path.c_str(), target_path.c_str());
+            return site::rename_entry(source_path, target_path);
         }) != 0) {
         ok = false;
         fall_back = errno == EXDEV;

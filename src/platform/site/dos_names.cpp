@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 
 namespace bildfang::dos_names {
@@ -72,8 +73,9 @@ struct statx& last_found() {
 }
 
 bool entry_exists(const std::string& posix_path) {
+    const site::Beneath at = site::beneath(posix_path);
     return retry_on_interrupt([&] {
-               return ::statx(AT_FDCWD, posix_path.c_str(),
+               return ::statx(at.directory, at.c_str(),
                               AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
                               STATX_BASIC_STATS | STATX_BTIME, &last_found());
            }) == 0;
@@ -81,8 +83,8 @@ bool entry_exists(const std::string& posix_path) {
 
 bool is_directory(const std::string& posix_path) {
     struct stat status;
-    const std::string& path = posix_path.empty() ? std::string(".") : posix_path;
-    return retry_on_interrupt([&] { return ::stat(path.c_str(), &status); }) == 0 &&
+    const std::string path = posix_path.empty() ? std::string(".") : posix_path;
+    return retry_on_interrupt([&] { return site::status_of(path, status, 0); }) == 0 &&
            S_ISDIR(status.st_mode);
 }
 
@@ -129,8 +131,8 @@ bool same_time(const timespec& a, const timespec& b) {
 
 std::optional<struct stat> directory_status(const std::string& directory) {
     struct stat status;
-    const char* path = directory.empty() ? "." : directory.c_str();
-    if (retry_on_interrupt([&] { return ::stat(path, &status); }) != 0 ||
+    const std::string path = directory.empty() ? std::string(".") : directory;
+    if (retry_on_interrupt([&] { return site::status_of(path, status, 0); }) != 0 ||
         !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
@@ -155,7 +157,7 @@ const DirectoryIndex* current_index(const std::string& directory) {
         index.changed_by_program = false;
     }
     if (same_time(index.modified, status->st_mtim) && !index.names_by_key.empty()) return &index;
-    DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+    DIR* stream = site::open_directory_stream(directory.empty() ? "." : directory);
     if (stream == nullptr) return nullptr;
     index = DirectoryIndex{};
     index.modified = status->st_mtim;
@@ -309,13 +311,16 @@ void spell_exactly(const std::string& posix_directory, std::string_view name) {
     // With several twins the first in byte order is the one a copy onto the name would replace.
     if (found.empty() || std::find(found.begin(), found.end(), exact) != found.end()) return;
     struct stat status;
-    if (retry_on_interrupt([&] { return ::lstat(found.front().c_str(), &status); }) != 0 ||
+    const site::Beneath from = site::beneath(found.front());
+    const site::Beneath to = site::beneath(exact);
+    if (retry_on_interrupt(
+            [&] { return site::status_of(found.front(), status, AT_SYMLINK_NOFOLLOW); }) != 0 ||
         !S_ISREG(status.st_mode)) {
         return;
     }
     // Never over a file that has taken the exact name meanwhile.
     if (retry_on_interrupt([&] {
-            return ::renameat2(AT_FDCWD, found.front().c_str(), AT_FDCWD, exact.c_str(),
+            return ::renameat2(from.directory, from.c_str(), to.directory, to.c_str(),
                                RENAME_NOREPLACE);
         }) == 0) {
         note_renamed(found.front(), exact);
@@ -327,8 +332,9 @@ std::vector<CaseTwin> case_twins(const std::string& posix_directory, std::string
     std::vector<CaseTwin> twins;
     for (const std::string& path : entries_matching(posix_directory, name)) {
         struct stat status;
-        if (path == exact ||
-            retry_on_interrupt([&] { return ::lstat(path.c_str(), &status); }) != 0 ||
+        if (path == exact || retry_on_interrupt([&] {
+                                 return site::status_of(path, status, AT_SYMLINK_NOFOLLOW);
+                             }) != 0 ||
             !S_ISREG(status.st_mode)) {
             continue;
         }
@@ -340,12 +346,13 @@ std::vector<CaseTwin> case_twins(const std::string& posix_directory, std::string
 void remove_case_twins(const std::vector<CaseTwin>& seen) {
     for (const CaseTwin& twin : seen) {
         struct stat status;
-        if (retry_on_interrupt([&] { return ::lstat(twin.path.c_str(), &status); }) != 0 ||
+        if (retry_on_interrupt(
+                [&] { return site::status_of(twin.path, status, AT_SYMLINK_NOFOLLOW); }) != 0 ||
             !S_ISREG(status.st_mode) || status.st_dev != twin.device ||
             status.st_ino != twin.inode) {
             continue;
         }
-        if (retry_on_interrupt([&] { return ::unlink(twin.path.c_str()); }) == 0) {
+        if (retry_on_interrupt([&] { return site::remove_entry(twin.path); }) == 0) {
             note_removed(twin.path);
         }
     }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/site/held_directories.h"
+
 namespace bildfang::site {
 
 template <typename Call>
@@ -59,9 +61,10 @@ class FileDescriptor {
     int fd_ = -1;
 };
 
+// A name in a held directory is opened beneath its descriptor (held_directories.h).
 inline FileDescriptor open_file(const std::string& path, int flags, mode_t mode = 0) {
     return FileDescriptor(
-        retry_on_interrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+        retry_on_interrupt([&] { return open_entry(path, flags | O_CLOEXEC, mode); }));
 }
 
 // Cuts the file to its current position, dropping what an earlier content left beyond it. A file

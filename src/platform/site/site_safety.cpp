@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 
 namespace bildfang::site_safety {
@@ -143,8 +144,8 @@ const RunningUser& RunningUser::current() {
 }
 
 std::optional<FileFacts> facts_of(const std::string& posix_path) {
-    return statx_facts(AT_FDCWD, posix_path.empty() ? "." : posix_path.c_str(),
-                       AT_SYMLINK_NOFOLLOW);
+    const site::Beneath at = site::beneath(posix_path.empty() ? std::string(".") : posix_path);
+    return statx_facts(at.directory, at.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
 std::optional<FileFacts> facts_of(int fd) { return statx_facts(fd, "", AT_EMPTY_PATH); }
@@ -196,13 +197,13 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
     if (entries.size() > 1) return Taking::kAmbiguous;
     if (entries.empty()) return Taking::kUnreadable;
     const FileFacts found = facts_from(status);
-    if (!found.is_regular() || ::access(entries.front().c_str(), R_OK) != 0) {
+    if (!found.is_regular() || site::access_entry(entries.front(), R_OK) != 0) {
         return Taking::kUnreadable;
     }
     if (may_replace(found) != Replacing::kAllowed) return Taking::kReadOnly;
     // The ACL is read from the entry that was looked at, never from what a link there names.
     site::FileDescriptor entry(retry_on_interrupt([&] {
-        return ::open(entries.front().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return site::open_entry(entries.front(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }));
     const std::optional<FileFacts> opened = entry.is_open() ? facts_of(entry.get()) : std::nullopt;
     if (!opened || opened->device != found.device || opened->inode != found.inode) {
@@ -225,7 +226,7 @@ bool replaceable_at(const std::string& posix_path) {
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
                                                              : posix_path.substr(0, slash);
-    return ::access(directory.c_str(), W_OK | X_OK) == 0;
+    return site::access_entry(directory, W_OK | X_OK) == 0;
 }
 
 bool is_work_file_name(std::string_view path) {
@@ -313,12 +314,12 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
         bool created = false;
         if (!made_anew) {
             fd = site::FileDescriptor(retry_on_interrupt([&] {
-                return ::open(posix_path.c_str(), open_flags_for_scratch(flags) & ~O_CREAT);
+                return site::open_entry(posix_path, open_flags_for_scratch(flags) & ~O_CREAT);
             }));
         }
         if (!fd.is_open() && (made_anew || errno == ENOENT)) {
             fd = site::FileDescriptor(retry_on_interrupt([&] {
-                return ::open(posix_path.c_str(), open_flags_for_scratch(flags) | O_EXCL,
+                return site::open_entry(posix_path, open_flags_for_scratch(flags) | O_EXCL,
                               creation_mode);
             }));
             created = fd.is_open();
@@ -334,7 +335,7 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
             if (error == EACCES && !made_anew) {
                 const std::optional<FileFacts> there = facts_of(posix_path);
                 if (there && there->is_regular() && there->owner != RunningUser::current().user &&
-                    retry_on_interrupt([&] { return ::unlink(posix_path.c_str()); }) == 0) {
+                    retry_on_interrupt([&] { return site::remove_entry(posix_path); }) == 0) {
                     made_anew = true;
                     continue;
                 }
@@ -350,7 +351,7 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
         }
         if (must_be_made_anew(*facts)) {
             fd.close();
-            if (retry_on_interrupt([&] { return ::unlink(posix_path.c_str()); }) != 0 &&
+            if (retry_on_interrupt([&] { return site::remove_entry(posix_path); }) != 0 &&
                 errno != ENOENT) {
                 return -1;
             }
@@ -388,7 +389,7 @@ int open_scratch_file_readable(const std::string& posix_path, int flags, Scratch
 
 int open_regular_for_reading(const std::string& posix_path, FileFacts* facts_out) {
     site::FileDescriptor fd(retry_on_interrupt([&] {
-        return ::open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return site::open_entry(posix_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
     if (!fd.is_open()) return -1;
     const std::optional<FileFacts> facts = facts_of(fd.get());

@@ -1,0 +1,56 @@
+// The listing directory, when it is not the current one, is opened once and held for the run, so
+// that a name in it is resolved beneath that descriptor: swapping the directory for a symbolic
+// link afterwards changes nothing the run does. The current directory needs no such descriptor:
+// the process's working directory is held by the kernel already, and a bare name is resolved
+// beneath it.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace bildfang::site {
+
+// Holds `fd` as the directory the run calls `posix_directory` until the process ends; a name
+// that is already held keeps its first descriptor (the one the run checked), and `fd` is closed.
+void hold_directory(const std::string& posix_directory, int fd);
+
+// The descriptor held for `posix_directory`, or -1 when the run holds none for it.
+int held_descriptor(const std::string& posix_directory);
+
+// Where a system call on `posix_path` is to be made: beneath the held descriptor with the last
+// component alone when the path's directory part is a held directory ("." when the path is the
+// held directory itself), otherwise as it is, relative to the working directory.
+struct Beneath {
+    int directory = AT_FDCWD;
+    std::string name;
+    const char* c_str() const { return name.c_str(); }
+};
+Beneath beneath(const std::string& posix_path);
+
+// The system calls on a name, made beneath the held directory where the name lies in one (see
+// beneath); the same results and errno as open, stat or lstat, access, rename and unlink, which
+// they call for a name relative to the working directory.
+int open_entry(const std::string& posix_path, int flags, mode_t mode = 0);
+int status_of(const std::string& posix_path, struct stat& status, int flags);
+int access_entry(const std::string& posix_path, int mode);
+int rename_entry(const std::string& from, const std::string& to);
+int remove_entry(const std::string& posix_path);
+
+// A directory stream of `posix_directory` (a held one through its descriptor), or nullptr.
+DIR* open_directory_stream(const std::string& posix_directory);
+
+// Opens and holds a directory other than the current one, as `seen` (statx, not following) found
+// it a moment ago: a directory it saw is opened without following a link put there since, and
+// must be that same directory; a symbolic link it saw is one the user named, and is followed.
+// False when the directory is no longer what was seen. One that cannot be opened is not held and
+// is remembered as such (could_not_hold), for the run to end before it changes anything there. A
+// directory held already stays as it is held; so does the current directory, which needs none.
+bool hold_as_seen(const std::string& posix_directory, const struct statx& seen);
+bool could_not_hold(const std::string& posix_directory);
+
+}  // namespace bildfang::site
