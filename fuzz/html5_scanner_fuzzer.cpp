@@ -14,20 +14,8 @@
 namespace {
 
 using bildfang::ErrorNumber;
+using bildfang::testing::OneByteAtATime;
 using bildfang::testing::RecordingOutput;
-
-class OneByteAtATime final : public bildfang::ByteSource {
-  public:
-    explicit OneByteAtATime(const std::string& bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
-        if (offset >= bytes_.size() || count == 0) return 0;
-        *data = bytes_[offset];
-        return 1;
-    }
-
-  private:
-    const std::string& bytes_;
-};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 

@@ -11,6 +11,7 @@ namespace {
 
 using testing::ImageBlock;
 using testing::MemoryPage;
+using testing::OneByteAtATime;
 using testing::RecordingOutput;
 
 struct Scan {
@@ -28,20 +29,6 @@ Scan scan(const std::string& page, std::optional<std::uint64_t> length = std::nu
     result.register_count = scanner.register_count();
     return result;
 }
-
-// Hands out one byte per read, so that every state meets the end of a read buffer.
-class OneByteAtATime final : public ByteSource {
-  public:
-    explicit OneByteAtATime(const std::string& bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
-        if (offset >= bytes_.size() || count == 0) return 0;
-        *data = bytes_[offset];
-        return 1;
-    }
-
-  private:
-    const std::string& bytes_;
-};
 
 struct LinkCase {
     std::string name;

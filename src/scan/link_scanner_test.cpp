@@ -11,6 +11,7 @@ namespace {
 using namespace std::string_literals;
 using testing::ImageBlock;
 using testing::MemoryPage;
+using testing::OneByteAtATime;
 using testing::RecordingOutput;
 
 struct ScanResult {
@@ -172,21 +173,6 @@ TEST(LinkScanner, TextBetweenTagsNeverHidesATagOrMakesOne) {
         EXPECT_EQ(result.end_position, page.size());
     }
 }
-
-// A source that hands out one byte per read: the scanner then meets every byte at a chunk's end,
-// where it cannot look ahead or pass over a run of bytes, as a byte-by-byte scanner would.
-class OneByteAtATime final : public ByteSource {
-public:
-    explicit OneByteAtATime(const std::string& bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
-        if (offset >= bytes_.size() || count == 0) return 0;
-        *data = bytes_[offset];
-        return 1;
-    }
-
-private:
-    const std::string& bytes_;
-};
 
 // Pages made of the pieces the scanner watches for, in any order and letter case.
 std::string generated_page(std::uint32_t& seed) {

@@ -1,4 +1,5 @@
-// A scan output that records everything, and a page held in memory, for the scanner's tests.
+// A scan output that records everything, a page held in memory and one handed out a byte at a
+// time, for the scanner's tests.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +47,21 @@ public:
 
 private:
     std::string bytes_;
+};
+
+// Hands out one byte per read: the scanner then meets every byte at a chunk's end, where it
+// cannot look ahead or pass over a run of bytes, as a byte-by-byte scanner would.
+class OneByteAtATime final : public ByteSource {
+public:
+    explicit OneByteAtATime(const std::string& bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
+        if (offset >= bytes_.size() || count == 0) return 0;
+        *data = bytes_[offset];
+        return 1;
+    }
+
+private:
+    const std::string& bytes_;
 };
 
 }  // namespace bildfang::testing
