@@ -160,13 +160,28 @@ static struct tracked* tracked_fd(int fd) {
 
 typedef int (*openat_fn)(int, const char*, int, ...);
 
+// The path of `path` beneath the directory open as `dirfd`, where the run opened that directory
+// by a name in its own directory (the listing directory it holds, a room of its own); NULL for a
+// descriptor the shim does not know.
+static const char* beneath_path(int dirfd, const char* path, char* buffer) {
+    if (path == NULL || dirfd == AT_FDCWD || path[0] == '/') return path;
+    struct tracked* entry = tracked_fd(dirfd);
+    if (entry == NULL) return NULL;
+    if (strcmp(path, ".") == 0) return entry->path;
+    snprintf(buffer, PATH_MAX, "%s/%s", entry->path, path);
+    return buffer;
+}
+
 static int open_common(const char* symbol, int dirfd, const char* path, int flags, mode_t mode) {
     initialise();
     static openat_fn real_openat;
     if (real_openat == NULL) real_openat = (openat_fn)dlsym(RTLD_NEXT, "openat");
     (void)symbol;
-    int counted = path != NULL && dirfd == AT_FDCWD && inside(path) &&
-                  strncmp(path, "/dev/", 5) != 0;
+    char beneath[PATH_MAX];
+    const char* given = path;
+    path = beneath_path(dirfd, given, beneath);
+    int counted = path != NULL && inside(path) && strncmp(path, "/dev/", 5) != 0;
+    if (path == NULL) return real_openat(dirfd, given, flags, mode);
     if (path != NULL && !inside(path) && writes(flags)) log_line("outside", "open", 0, flags, path);
     if (counted && g_deny != NULL && strcmp(base_name(path), g_deny) == 0) {
         errno = EACCES;
@@ -175,11 +190,11 @@ static int open_common(const char* symbol, int dirfd, const char* path, int flag
     if (counted && g_vanish != NULL && !g_vanished && !writes(flags) &&
         strcmp(base_name(path), g_vanish) == 0) {
         g_vanished = 1;
-        syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+        syscall(SYS_unlinkat, dirfd, given, 0);
     }
     // An opening with O_PATH reads and writes nothing (it only names the file for a status or
     // attribute call); the file operations counted are those that move or change data.
-    if (counted && (flags & O_PATH) != 0) return real_openat(dirfd, path, flags, mode);
+    if (counted && (flags & O_PATH) != 0) return real_openat(dirfd, given, flags, mode);
     if (counted) {
         int error = count_operation("open", flags, path);
         if (error != 0) {
@@ -187,7 +202,7 @@ static int open_common(const char* symbol, int dirfd, const char* path, int flag
             return -1;
         }
     }
-    int fd = real_openat(dirfd, path, flags, mode);
+    int fd = real_openat(dirfd, given, flags, mode);
     if (counted && fd >= 0 && fd < MAX_TRACKED_FD) {
         g_fds[fd].open = 1;
         g_fds[fd].flags = flags;
@@ -395,18 +410,51 @@ int rename(const char* from, const char* to) {
     return real_rename(from, to);
 }
 
+// Fails the operation `name` on `path` beneath `dirfd` where it is the one to fail: -1 with
+// errno set, else 0. A descriptor the shim does not know is left alone.
+static int at_operation(const char* name, int dirfd, const char* path) {
+    char beneath[PATH_MAX];
+    const char* shown = beneath_path(dirfd, path, beneath);
+    if (shown == NULL) return 0;
+    int error = path_operation(name, shown);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
+
 int linkat(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, int flags) {
     REAL(linkat, int (*linkat_fn)(int, const char*, int, const char*, int));
     // Counted by the name it makes; what is linked is a file of the run (an unnamed one, through
     // /proc/self/fd), so its path is not taken as one outside the site.
-    if (new_dirfd == AT_FDCWD) {
-        int error = path_operation("link", new_path);
-        if (error != 0) {
-            errno = error;
-            return -1;
-        }
-    }
+    if (at_operation("link", new_dirfd, new_path) != 0) return -1;
     return real_linkat(old_dirfd, old_path, new_dirfd, new_path, flags);
+}
+
+// Renames and removals beneath a directory the run holds, and the directories it makes, counted
+// by the name they change.
+int renameat(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path) {
+    REAL(renameat, int (*renameat_fn)(int, const char*, int, const char*));
+    if (at_operation("rename", new_dirfd, new_path) != 0) return -1;
+    return real_renameat(old_dirfd, old_path, new_dirfd, new_path);
+}
+
+int renameat2(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
+              unsigned flags) {
+    REAL(renameat2, int (*renameat2_fn)(int, const char*, int, const char*, unsigned));
+    if (at_operation("rename", new_dirfd, new_path) != 0) return -1;
+    return real_renameat2(old_dirfd, old_path, new_dirfd, new_path, flags);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+    REAL(unlinkat, int (*unlinkat_fn)(int, const char*, int));
+    if (at_operation("unlink", dirfd, path) != 0) return -1;
+    return real_unlinkat(dirfd, path, flags);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    REAL(mkdirat, int (*mkdirat_fn)(int, const char*, mode_t));
+    if (at_operation("mkdir", dirfd, path) != 0) return -1;
+    return real_mkdirat(dirfd, path, mode);
 }
 
 int unlink(const char* path) {

@@ -85,8 +85,11 @@ static void log_line_detail(const char* what, const char* call, const char* path
     if (g_log_fd < 0) return;
     char shown[PATH_MAX];
     snprintf(shown, sizeof shown, "%s", path != NULL && *path != '\0' ? path : "-");
+    // The run's room has a name of its own, unless that was taken.
     char* hidden = strstr(shown, ".bildfang-");
-    if (hidden != NULL && strlen(hidden) >= 16) memcpy(hidden + 10, "XXXXXX", 6);
+    if (hidden != NULL && strlen(hidden) >= 16 && strncmp(hidden, ".bildfang-raum", 14) != 0) {
+        memcpy(hidden + 10, "XXXXXX", 6);
+    }
     char line[PATH_MAX + 96];
     int n = snprintf(line, sizeof line, "%s %ld %s %s%s%s\n", what, g_count, call, shown,
                      detail != NULL ? " " : "", detail != NULL ? detail : "");
@@ -323,7 +326,12 @@ int renameat2(int from_dirfd, const char* from, int dirfd, const char* path, uns
     typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
     REAL(renameat2, renameat2_fn);
     char buffer[PATH_MAX];
-    count_call("renameat2", shown_path(dirfd, path, buffer));
+    char from_buffer[PATH_MAX];
+    if (count_call_detail("renameat2", shown_path(dirfd, path, buffer),
+                          shown_path(from_dirfd, from, from_buffer))) {
+        errno = EXDEV;
+        return -1;
+    }
     return real_renameat2(from_dirfd, from, dirfd, path, flags);
 }
 

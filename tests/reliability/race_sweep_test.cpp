@@ -429,9 +429,12 @@ TEST(RightsAtTheLastMoment, GivenRightBeforeTheRenameAndNeverAStaleImagePagesOwn
                                        calls[next].call == "fchmod" || calls[next].call == "statx"))
             ++next;
         ASSERT_LT(next, calls.size());
-        EXPECT_EQ(calls[next].call + " " + calls[next].detail, "rename " + call.path)
+        // It waits in the run's room by then, and takes the target's place in one exchange.
+        EXPECT_EQ(calls[next].call, "renameat2")
             << "rights given to " << call.path << " at call " << call.index
-            << " and then not renamed right away";
+            << " and then not put in place right away: " << calls[next].call << " "
+            << calls[next].path;
+        EXPECT_TRUE(calls[next].detail.ends_with("/neu")) << calls[next].detail;
     }
     EXPECT_GT(given, 0) << "no rights were given at all";
     struct stat info {};
@@ -440,52 +443,52 @@ TEST(RightsAtTheLastMoment, GivenRightBeforeTheRenameAndNeverAStaleImagePagesOwn
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
-// A hand-over that fails after the work file took a page's owner and rights (the page stands on
-// another file system: the rename says EXDEV) copies the page instead; the next page is written
-// into a new work file, never into the one that carried those rights.
+// A hand-over that fails after the work file took a page's owner and rights (another user put a
+// file of his under the page's name just before the exchange) leaves his file as it is; the next
+// page is written into a new work file, never into the one that carried those rights.
 TEST(RightsAtTheLastMoment, AWorkFileThatCarriedAPagesRightsIsNeverWrittenAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the pages are another user's";
     auto with_two_pages = [](Scene& scene) {
         e2e::write_bytes(scene.site / "zweite.htm", kPage);
         own(scene.site / "zweite.htm", kRacer, kRacerGroup, 0644);
     };
-    long rename_onto_first = 0;
+    long exchange_with_first = 0;
     {
         Scene scene;
         with_two_pages(scene);
         for (const TracedCall& call : traced_calls(run_point(scene, Move{"none", "-"}, Point{0, true}))) {
-            if (call.call == "rename" && call.path == "index.htm" && call.detail == "bildfang.out") {
-                rename_onto_first = call.index;
+            if (call.call == "renameat2" && call.path == "index.htm") {
+                exchange_with_first = call.index;
                 break;
             }
         }
     }
-    ASSERT_GT(rename_onto_first, 0);
+    ASSERT_GT(exchange_with_first, 0);
     Scene scene;
     with_two_pages(scene);
-    const RunOfPoint run = run_point(scene, Move{"exdev", "-"}, Point{rename_onto_first, true});
-    EXPECT_NE(run.result.output.find("Datei: index.htm##" + expected::stored(2, "index.htm")),
+    const RunOfPoint run =
+        run_point(scene, Move{"own", "index.htm"}, Point{exchange_with_first, true});
+    EXPECT_EQ(run.result.output.find("Datei: index.htm##" + expected::stored(2, "index.htm")),
               std::string::npos)
         << run.result.output;
     EXPECT_NE(run.result.output.find("Datei: zweite.htm##" + expected::stored(2, "zweite.htm")),
               std::string::npos)
         << run.result.output;
-    EXPECT_EQ(e2e::read_bytes(scene.site / "index.htm"), published(kPageBody, "index.htm"));
+    EXPECT_EQ(e2e::read_bytes(scene.site / "index.htm"), kRacerPage);
+    EXPECT_EQ(e2e::read_bytes(scene.site / ".race-old"), kPage);
     EXPECT_EQ(e2e::read_bytes(scene.site / "zweite.htm"), published(kPageBody, "zweite.htm"));
 
-    bool removed = false;
+    // The work file that carried the rights went with the failed exchange; the next page's
+    // opening of its annotated page makes a new one.
     bool made_anew = false;
-    // The next page's opening of its annotated page finds the old work file, removes it and
-    // makes a new one.
     for (const TracedCall& call : traced_calls(run)) {
-        if (call.index <= rename_onto_first || call.path != "bildfang.out") continue;
-        if (call.call == "unlink") removed = true;
-        if (removed && call.call == "openat") {
+        if (call.index <= exchange_with_first || call.path != "bildfang.out") continue;
+        if (call.call == "openat") {
             made_anew = (std::stoul(call.detail, nullptr, 16) & O_EXCL) != 0;
             break;
         }
     }
-    EXPECT_TRUE(removed && made_anew) << "the next page reused the work file";
+    EXPECT_TRUE(made_anew) << "the next page reused the work file";
 }
 
 std::vector<Move> moves() {

@@ -87,10 +87,16 @@ std::vector<std::string> listed_names(const std::string& listing) {
     return names;
 }
 
+// The entries of `directory`, but for an empty room that a copy keeps for the next one: it is the
+// process's own, and goes when it ends.
 std::set<std::string> names_in(const fs::path& directory) {
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".bildfang-") && entry.is_directory() && fs::is_empty(entry.path())) {
+            continue;
+        }
+        names.insert(name);
     }
     return names;
 }
@@ -294,10 +300,14 @@ TEST_F(Interpreter, DirWithoutMatchSaysFileNotFound) {
 
 // ---- copy -----------------------------------------------------------------------------------
 
+// The copy's hidden files left in `directory`; the room a copy keeps for the next one counts only
+// where something was left in it.
 std::set<std::string> leftover_temporaries(const fs::path& directory) {
     std::set<std::string> found;
     for (const std::string& name : names_in(directory)) {
-        if (name.starts_with(".bildfang-")) found.insert(name);
+        if (!name.starts_with(".bildfang-")) continue;
+        if (fs::is_directory(directory / name) && fs::is_empty(directory / name)) continue;
+        found.insert(name);
     }
     return found;
 }

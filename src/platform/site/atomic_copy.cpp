@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +16,9 @@
 #include "platform/site/dos_names.h"
 #include "platform/site/file_attributes.h"
 #include "platform/site/held_directories.h"
+#include "platform/site/hidden_names.h"
 #include "platform/site/posix_io.h"
+#include "platform/site/private_room.h"
 #include "platform/site/rename_order.h"
 #include "platform/site/site_safety.h"
 
@@ -46,25 +47,6 @@ std::string directory_of(const std::string& path) {
     if (slash == std::string::npos) return "";
     if (slash == 0) return "/";
     return path.substr(0, slash + 1);
-}
-
-// A fresh name for each attempt; O_EXCL settles any clash with a file already there.
-std::string temporary_name(const std::string& directory, unsigned attempt) {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uint64_t seed =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    static const std::uint64_t process = static_cast<std::uint64_t>(::getpid()) << 32;
-    seed ^= process;
-    seed += attempt * 0x9E3779B97F4A7C15ull;
-    std::string name = directory + ".bildfang-";
-    for (int i = 0; i < 6; ++i) {
-        seed ^= seed >> 33;
-        seed *= 0xFF51AFD7ED558CCDull;
-        seed ^= seed >> 29;
-        name.push_back(kLetters[seed % (sizeof kLetters - 1)]);
-    }
-    return name;
 }
 
 bool falls_back(int error) {
@@ -157,7 +139,7 @@ bool hidden_name(const std::string& directory, mode_t mode, FileDescriptor& out,
                  std::string& temporary) {
     const bool named_already_open = out.is_open();
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string candidate = temporary_name(directory, attempt);
+        const std::string candidate = fresh_hidden_name(directory, attempt);
         bool got;
         if (named_already_open) {
             got = give_name(out.get(), candidate);
@@ -218,6 +200,82 @@ bool still_as_it_was(const std::string& target_path, const site_safety::FileFact
     return now && site_safety::same_identity(existing, *now);
 }
 
+// Whether the file an exchange took from the target is the one last checked there: by device,
+// inode, size, modification and birth time. The exchange itself moves its change time.
+bool is_file_checked(const site_safety::FileFacts& now, const site_safety::FileFacts& checked) {
+    const bool same_birth = !checked.born || !now.born || *checked.born == *now.born;
+    return now.device == checked.device && now.inode == checked.inode &&
+           now.size_bytes == checked.size_bytes &&
+           now.modified_seconds == checked.modified_seconds &&
+           now.modified_nanoseconds == checked.modified_nanoseconds && same_birth;
+}
+
+// What stands in `room` under the waiting name, never followed; nullopt when nothing does.
+std::optional<site_safety::FileFacts> waiting_in(int room) {
+    struct statx status;
+    if (::statx(room, kWaitingInRoom, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &status) != 0) {
+        return std::nullopt;
+    }
+    return site_safety::facts_from(status);
+}
+
+enum class Exchange { kDone, kTargetChanged, kFailed, kNotSupported };
+
+// Puts the file waiting in `room` in place of the target, which must still be the file
+// `existing`. The two names are exchanged in one step, so the room then holds exactly what stood
+// at the target; where that is not the file checked (another one was put under the target's name
+// since the last look), the names are exchanged back: that file stands where it was put,
+// untouched, and the run's file waits in the room again. The file replaced is removed. With
+// kNotSupported (a file system that cannot exchange names) nothing has changed.
+Exchange exchange_with_target(int room, const std::string& target_path,
+                              const site_safety::FileFacts& existing) {
+    const Beneath at = beneath(target_path);
+    auto exchange = [&] {
+        return retry_on_interrupt([&] {
+            return ::renameat2(room, kWaitingInRoom, at.directory, at.c_str(), RENAME_EXCHANGE);
+        });
+    };
+    if (exchange() != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            return Exchange::kNotSupported;
+        }
+        return errno == ENOENT ? Exchange::kTargetChanged : Exchange::kFailed;
+    }
+    const std::optional<site_safety::FileFacts> displaced = waiting_in(room);
+    if (displaced && is_file_checked(*displaced, existing)) {
+        // What a rename over the target would have removed.
+        retry_on_interrupt([&] { return ::unlinkat(room, kWaitingInRoom, 0); });
+        return Exchange::kDone;
+    }
+    exchange();
+    return Exchange::kTargetChanged;
+}
+
+// Puts the file waiting in `room` at the target: in exchange for the target `existing` where
+// there is one, else under a name nothing has taken meanwhile. Where the file system can do
+// neither in one step, by a plain rename after the last look at the target.
+bool put_in_place_from_room(int room, const std::string& target_path,
+                            const std::optional<site_safety::FileFacts>& existing) {
+    const Beneath at = beneath(target_path);
+    auto rename_from_room = [&](unsigned flags) {
+        return retry_on_interrupt([&] {
+                   return ::renameat2(room, kWaitingInRoom, at.directory, at.c_str(), flags);
+               }) == 0;
+    };
+    if (existing) {
+        // The last look catches a target changed in place (its change time moves), the exchange
+        // a file put under its name.
+        if (!still_as_it_was(target_path, *existing)) return false;
+        const Exchange exchanged = exchange_with_target(room, target_path, *existing);
+        if (exchanged != Exchange::kNotSupported) return exchanged == Exchange::kDone;
+        return rename_from_room(0);
+    }
+    if (rename_from_room(RENAME_NOREPLACE)) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    return !site_safety::facts_of(target_path) && rename_from_room(0);
+}
+
 // What a replacement of the regular target `existing` takes from it: its facts with its access
 // ACL, read from the file that stands at the target now, and in `attribute_source` that file,
 // to copy its extended attributes from. nullopt when the target is no longer that file or its
@@ -266,6 +324,63 @@ std::optional<Giving> what_to_give(const std::string& target_path,
     return what;
 }
 
+// Replaces the target `existing` with a new file made in `room`: written in full by `fill`, given
+// its owner and rights by `give_rights` while nobody else can reach it, and exchanged with the
+// target (put_in_place_from_room). What is left in the room on a way out is the run's own file.
+bool replace_through_room(int room, const std::string& target_path,
+                          const std::optional<site_safety::FileFacts>& existing,
+                          mode_t creation_mode, const std::function<bool(int)>& fill,
+                          const std::function<bool(int)>& give_rights) {
+    // The waiting name is free but where removing the page an earlier exchange replaced failed:
+    // that old page goes now.
+    auto on_free_name = [&](const std::function<int()>& call) {
+        int result = retry_on_interrupt(call);
+        if (result < 0 && errno == EEXIST && ::unlinkat(room, kWaitingInRoom, 0) == 0) {
+            result = retry_on_interrupt(call);
+        }
+        return result;
+    };
+    auto make_waiting = [&] {
+        return FileDescriptor(on_free_name([&] {
+            return ::openat(room, kWaitingInRoom, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            creation_mode);
+        }));
+    };
+    // A file without a name where the file system has them, so that a kill while it is written
+    // leaves nothing; it takes the waiting name once complete.
+    FileDescriptor out;
+    if (unnamed_files_can_be_named()) {
+        out = FileDescriptor(retry_on_interrupt([&] {
+            return ::openat(room, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode);
+        }));
+    }
+    const bool unnamed = out.is_open();
+    if (!unnamed) out = make_waiting();
+    if (!out.is_open()) return false;
+    struct stat made;
+    bool ok = ::fstat(out.get(), &made) == 0 && fill(out.get());
+    if (ok && unnamed) {
+        const std::string link = "/proc/self/fd/" + std::to_string(out.get());
+        ok = on_free_name([&] {
+                 return ::linkat(AT_FDCWD, link.c_str(), room, kWaitingInRoom, AT_SYMLINK_FOLLOW);
+             }) == 0;
+    }
+    const bool named = ok || !unnamed;
+    ok = ok && give_rights(out.get());
+    ok = out.close() && ok;
+    if (ok && put_in_place_from_room(room, target_path, existing)) {
+        dos_names::note_created(target_path);
+        return true;
+    }
+    // The run's copy goes again, and nothing else: the room holds another file only where a
+    // target could not be exchanged back (a disk error in between).
+    const std::optional<site_safety::FileFacts> waiting = named ? waiting_in(room) : std::nullopt;
+    if (waiting && waiting->device == made.st_dev && waiting->inode == made.st_ino) {
+        retry_on_interrupt([&] { return ::unlinkat(room, kWaitingInRoom, 0); });
+    }
+    return false;
+}
+
 bool replace_with(const std::string& target_path,
                   const std::optional<site_safety::FileFacts>& existing, mode_t new_file_mode,
                   const std::function<bool(int)>& fill, WrittenFile* written,
@@ -279,39 +394,50 @@ bool replace_with(const std::string& target_path,
     if (!allowed) return false;
     const auto& giving = allowed->giving;
 
+    auto give_rights = [&](int fd) {
+        if (!giving) return true;
+        const bool given =
+            site_safety::give_owner_and_rights(fd, giving->first, giving->second) &&
+            copy_extended_attributes_from(attribute_source, fd);
+        // The new owner's quota counts once the file is his: giving it to him fails like a write.
+        if (!given) note_failure(errno);
+        return given;
+    };
+    // Only a replaced file needs the flush: without it a crash right after the rename could leave
+    // an empty file where the old page stood, unless the file system itself writes the data
+    // ahead of the rename by itself. A new file has no old bytes to lose.
+    auto fill_whole = [&](int fd) {
+        bool ok = fill(fd) && take_identity(fd, target_path, written);
+        if (!ok) note_failure(errno);
+        if (ok && replacing && !renames_keep_data_order(existing->device)) {
+            ok = retry_on_interrupt([&] { return ::fsync(fd); }) == 0;
+        }
+        return ok;
+    };
+    const mode_t creation_mode = giving ? 0600 : new_file_mode;
+    if (replacing) {
+        if (const int room = private_room_beside(target_path); room >= 0) {
+            return replace_through_room(room, target_path, existing, creation_mode, fill_whole,
+                                        give_rights);
+        }
+    }
+
     // The bytes go to a file without a name where the file system allows, else straight to a
     // hidden one. Until its owner and rights are given, right before it takes the target's name,
     // it is the running user's alone and private.
     const std::string directory = directory_of(target_path);
-    const mode_t creation_mode = giving ? 0600 : new_file_mode;
     FileDescriptor out = open_unnamed(directory, creation_mode);
     const bool unnamed = out.is_open();
     std::string temporary;  // the hidden name, once the file has one
     if (!unnamed && !hidden_name(directory, creation_mode, out, temporary)) return false;
 
-    bool ok = fill(out.get()) && take_identity(out.get(), target_path, written);
-    if (!ok) note_failure(errno);
-    // Only a replaced file needs the flush: without it a crash right after the rename could leave
-    // an empty file where the old page stood, unless the file system itself writes the data
-    // ahead of the rename by itself. A new file has no old bytes to lose.
-    if (ok && replacing && !renames_keep_data_order(existing->device)) {
-        ok = retry_on_interrupt([&] { return ::fsync(out.get()); }) == 0;
-    }
-    auto give_rights = [&] {
-        if (!giving) return true;
-        const bool given =
-            site_safety::give_owner_and_rights(out.get(), giving->first, giving->second) &&
-            copy_extended_attributes_from(attribute_source, out.get());
-        // The new owner's quota counts once the file is his: giving it to him fails like a write.
-        if (!given) note_failure(errno);
-        return given;
-    };
+    bool ok = fill_whole(out.get());
     // A new target takes the complete file's name at once. A target that is there can only be
     // replaced in one step by a rename, so the file gets a hidden name first.
     bool in_place = false;
     if (ok && unnamed) {
         if (!replacing) {
-            ok = give_rights();
+            ok = give_rights(out.get());
             in_place = ok && give_name(out.get(), target_path);
         }
         if (ok && !in_place) {
@@ -321,7 +447,7 @@ bool replace_with(const std::string& target_path,
     }
     // The rights come right before the last look at the target, so that nothing but that look
     // stands between the check and the rename.
-    if (ok && !in_place) ok = give_rights();
+    if (ok && !in_place) ok = give_rights(out.get());
     if (ok && replacing) ok = still_as_it_was(target_path, *existing);
     ok = out.close() && ok;
     if (ok && !in_place) {
@@ -408,6 +534,31 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     if (replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
     }
+    // The work file waits in the room for its exchange with the target, and only the very file
+    // that was opened and written goes there: one put under the work file's name since is sent
+    // back, and the bytes are copied from the open file instead.
+    const Beneath source_place = beneath(source_path);
+    const int room = ok ? private_room_beside(target_path) : -1;
+    auto back_to_its_name = [&] {
+        retry_on_interrupt([&] {
+            return ::renameat(room, kWaitingInRoom, source_place.directory, source_place.c_str());
+        });
+    };
+    if (room >= 0) {
+        if (retry_on_interrupt([&] {
+                return ::renameat(source_place.directory, source_place.c_str(), room,
+                                  kWaitingInRoom);
+            }) != 0) {
+            fall_back = errno == EXDEV;
+            return false;
+        }
+        const std::optional<site_safety::FileFacts> waiting = waiting_in(room);
+        if (!waiting || waiting->device != source.device || waiting->inode != source.inode) {
+            back_to_its_name();
+            fall_back = true;
+            return false;
+        }
+    }
     // The rights the copy would have had come right before the last looks and the rename, so
     // that the work file carries them for as short a time as can be; a new target of a plain
     // copy keeps the work file's own (private) bits, as a copy of it would get.
@@ -418,18 +569,21 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
              copy_extended_attributes_from(attribute_source, source_fd);
         if (!ok) note_failure(errno);
     }
-    // Only the file that was opened and written is put in place, never one put under the work
-    // file's name since, and only over the target as it was.
-    if (ok && replacing) ok = still_as_it_was(target_path, *existing);
-    if (ok) {
-        const std::optional<site_safety::FileFacts> named = site_safety::facts_of(source_path);
-        ok = named && named->device == source.device && named->inode == source.inode;
-    }
-    if (ok && retry_on_interrupt([&] {
-            return site::rename_entry(source_path, target_path);
-        }) != 0) {
-        ok = false;
-        fall_back = errno == EXDEV;
+    if (ok && room >= 0) {
+        ok = put_in_place_from_room(room, target_path, existing);
+    } else if (ok) {
+        // Without a room: only over the target as it was, and only the file that was written.
+        if (replacing) ok = still_as_it_was(target_path, *existing);
+        if (ok) {
+            const std::optional<site_safety::FileFacts> named = site_safety::facts_of(source_path);
+            ok = named && named->device == source.device && named->inode == source.inode;
+        }
+        if (ok && retry_on_interrupt([&] {
+                return site::rename_entry(source_path, target_path);
+            }) != 0) {
+            ok = false;
+            fall_back = errno == EXDEV;
+        }
     }
     if (ok) {
         dos_names::note_renamed(source_path, target_path);
@@ -438,9 +592,15 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         if (written != nullptr) *written = put;
         return true;
     }
-    // A work file that was given another owner's rights is never used again: the next page gets
-    // a new one. It stays under its name meanwhile, for the caller to copy from or to measure.
+    // A work file that was given another owner's rights is never used again, nor left where he
+    // could open it: it goes, and the next page gets a new one. Any other stays under its name,
+    // for the caller to copy from or to measure.
     if (given) site_safety::never_write_again(source);
+    if (room >= 0 && given) {
+        retry_on_interrupt([&] { return ::unlinkat(room, kWaitingInRoom, 0); });
+    } else if (room >= 0) {
+        back_to_its_name();
+    }
     return false;
 }
 

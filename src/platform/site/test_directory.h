@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/site/dos_names.h"
+#include "platform/site/private_room.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,8 @@ class TestDirectory {
     TestDirectory(const TestDirectory&) = delete;
     TestDirectory& operator=(const TestDirectory&) = delete;
     ~TestDirectory() {
+        // The rooms the copies kept stand in this directory and go with it.
+        site::clear_private_rooms();
         std::error_code ignored;
         std::filesystem::current_path(previous_, ignored);
         std::filesystem::remove_all(path_, ignored);

@@ -1,0 +1,125 @@
+#include "platform/site/private_room.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "platform/site/held_directories.h"
+#include "platform/site/hidden_names.h"
+#include "platform/site/posix_io.h"
+
+namespace bildfang::site {
+namespace {
+
+constexpr const char* kRoomName = ".bildfang-raum";
+constexpr unsigned kNameAttempts = 100;
+
+struct Room {
+    int parent = AT_FDCWD;  // the directory it stands in (a held one, or the working directory)
+    std::string name;       // its name beneath `parent`
+    int fd = -1;
+};
+
+// The rooms made so far, by the directory part of the targets they serve ("" for the current
+// directory).
+std::map<std::string, Room>& rooms() {
+    static std::map<std::string, Room> by_directory;
+    return by_directory;
+}
+
+std::string directory_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where a room for targets in `directory` is made: beneath the held descriptor of that directory,
+// else by its path from the working directory.
+Room place_for(const std::string& directory) {
+    if (directory.empty()) return Room{AT_FDCWD, "", -1};
+    const Beneath held = beneath(directory.size() > 1 ? directory.substr(0, directory.size() - 1)
+                                                      : directory);
+    if (held.directory != AT_FDCWD && held.name == ".") return Room{held.directory, "", -1};
+    return Room{AT_FDCWD, directory, -1};
+}
+
+// Opens the directory `name` beneath `parent` as a room: it must be a directory of the running
+// user's that nobody else may enter or change. Whatever an earlier, killed run left in it goes.
+int open_as_room(int parent, const std::string& name) {
+    const int fd = retry_on_interrupt([&] {
+        return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (fd < 0) return -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 0077) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (::unlinkat(fd, kWaitingInRoom, 0) != 0 && errno != ENOENT) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes a room beneath `place`: under the usual name, reusing an earlier room of the running
+// user's there, else under a fresh hidden name.
+bool make_room(Room& place) {
+    const std::string usual = place.name + kRoomName;
+    // A directory in which no room can be made (read-only, not the user's to write) has none.
+    if (::mkdirat(place.parent, usual.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    place.fd = open_as_room(place.parent, usual);
+    if (place.fd >= 0) {
+        place.name = usual;
+        return true;
+    }
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string fresh = fresh_hidden_name(place.name, attempt);
+        if (::mkdirat(place.parent, fresh.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        place.fd = open_as_room(place.parent, fresh);
+        if (place.fd < 0) return false;
+        place.name = fresh;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int private_room_beside(const std::string& target_path) {
+    const std::string directory = directory_part(target_path);
+    if (const auto found = rooms().find(directory); found != rooms().end()) return found->second.fd;
+    Room room = place_for(directory);
+    if (!make_room(room)) return -1;
+    // Whatever ends the process normally takes the rooms with it; the failure report, which
+    // ends it at once, clears them itself.
+    static const bool cleared_at_exit = std::atexit(clear_private_rooms) == 0;
+    (void)cleared_at_exit;
+    return rooms().emplace(directory, room).first->second.fd;
+}
+
+void clear_private_rooms() {
+    for (auto& [directory, room] : rooms()) {
+        ::unlinkat(room.fd, kWaitingInRoom, 0);
+        // Only the room itself goes: a directory put under its name since is another's.
+        struct stat held;
+        struct stat named;
+        if (::fstat(room.fd, &held) == 0 &&
+            ::fstatat(room.parent, room.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            ::unlinkat(room.parent, room.name.c_str(), AT_REMOVEDIR);
+        }
+        ::close(room.fd);
+    }
+    rooms().clear();
+}
+
+}  // namespace bildfang::site

@@ -1,0 +1,28 @@
+// A directory of the run's own beside the pages, which nobody else may change: the file that is
+// to replace a page waits in it, and the page it replaces lands in it, in one exchange of the two
+// names. What the run then finds in the room is exactly what stood at the page's name at that
+// moment, whatever another user who may write the site did to the names around it; a file put at
+// the page's name just before is swapped back, untouched.
+#pragma once
+
+#include <string>
+
+namespace bildfang::site {
+
+// The one name used in a room: the file that waits to be put in place, and after the exchange the
+// file it replaced.
+inline constexpr const char* kWaitingInRoom = "neu";
+
+// The descriptor of the room in the directory that holds `target_path` (a POSIX path), made on
+// first use as ".bildfang-raum" (0700, the running user's) or, where that name is taken by
+// anything but an earlier room of the running user's, under a fresh hidden name. It stands on the
+// target's file system. -1 where no room can be had (a read-only directory, say): the caller then
+// puts the file in place by name, as without a room. The room is empty when it is handed out.
+int private_room_beside(const std::string& target_path);
+
+// Removes the rooms the process made, with what was left in them: at its normal end by itself,
+// and by the failure report before it ends the process at once. A room left by a killed run is
+// emptied and taken again by the next run that needs it.
+void clear_private_rooms();
+
+}  // namespace bildfang::site
