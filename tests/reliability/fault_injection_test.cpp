@@ -72,9 +72,24 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     // with a hidden named file, and nothing else changes.
     const bool unnamed = (operation.open_flags & O_TMPFILE) == O_TMPFILE;
     if (unnamed && op == "open") return {{}, true, true, "unnamed temporary"};
+    // The room in which a copy waits to be exchanged with its target: where it cannot be made or
+    // opened, the copy goes on by name, as on a file system without one; where it cannot be
+    // closed or removed at the end, it stays behind, empty.
+    const bool room = is_temporary(operation.path) && name.starts_with(".bildfang-");
+    if (op == "mkdir" || (room && (operation.open_flags & O_DIRECTORY) != 0 &&
+                          (op == "open" || op == "close"))) {
+        return {{}, true, true, "room"};
+    }
     // The lock against a second run: where the directory cannot be opened for it, the run ends
     // before anything is written; it never goes on unlocked.
+    // A listing directory elsewhere is opened, never through a link, to be held, to be read by
+    // dir and to be read for the names in it: a directory that cannot be held is never locked
+    // (75), dir that cannot read it leaves no listing (53), and the names are looked up one by one
+    // where they cannot be read all at once. The lock opens the directory as it is held.
     if (!unnamed && (operation.open_flags & O_DIRECTORY) != 0) {
+        if ((operation.open_flags & O_NOFOLLOW) != 0) {
+            return {{75, 53}, true, false, "listing directory"};
+        }
         return {{75}, false, false, "directory lock"};
     }
     if (op == "rename" || op == "link" || op == "fsync" || op == "fchmod" || unnamed ||
@@ -222,7 +237,9 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
                 EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name;
             }
             for (const auto& [name, bytes] : after) {
-                EXPECT_TRUE(reference.after.contains(name) || is_work_file(name)) << name;
+                EXPECT_TRUE(reference.after.contains(name) || is_work_file(name) ||
+                            (is_temporary(name) && bytes == "<dir>"))
+                    << name;
             }
             ++completed_runs;
         } else {

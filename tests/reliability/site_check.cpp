@@ -294,8 +294,16 @@ PageCheck expect_pages_whole(const Reference& reference, const Tree& after,
         }
     }
     int temporaries = 0;
+    int waiting_in_rooms = 0;
     for (const auto& [name, bytes] : after) {
         if (reference.original.contains(name) || is_work_file(name)) continue;
+        // The room in which a copy waits for its exchange stays where a kill or a failed removal
+        // left it; a kill may leave one file in it, which the next run removes.
+        if (is_temporary(name) && bytes == "<dir>") continue;
+        if (is_temporary(name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/')))) {
+            ++waiting_in_rooms;
+            continue;
+        }
         if (is_temporary(name)) {
             ++temporaries;
             continue;
@@ -314,6 +322,7 @@ PageCheck expect_pages_whole(const Reference& reference, const Tree& after,
         }
     }
     EXPECT_LE(temporaries, temporaries_allowed) << "temporary files left behind";
+    EXPECT_LE(waiting_in_rooms, 1) << "more than one file left in the run's rooms";
 
     // Every send line names an image page that is in place, complete.
     if (const auto script = after.find("kolibri.inp"); script != after.end()) {

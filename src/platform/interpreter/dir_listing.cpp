@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/site/dos_names.h"
@@ -205,13 +206,20 @@ struct FoundEntry {
     std::time_t modified;
 };
 
-std::vector<FoundEntry> listable_entries(const std::string& directory) {
+// The entries `dir` may show; `complete` false when the directory could not be opened or read to
+// its end.
+std::vector<FoundEntry> listable_entries(const std::string& directory, bool& complete) {
     std::vector<FoundEntry> found;
     DIR* stream = site::open_directory_stream(directory);
+    complete = stream != nullptr;
     if (stream == nullptr) return found;
     for (;;) {
+        errno = 0;
         const dirent* entry = ::readdir(stream);
-        if (entry == nullptr) break;
+        if (entry == nullptr) {
+            complete = errno == 0;
+            break;
+        }
         const std::string_view name(entry->d_name);
         if (!listable_name(name)) continue;
         struct stat status;
@@ -322,7 +330,7 @@ Listing list_directory(std::string_view file_specification) {
     listing.free_bytes = free_bytes_of(where);
     if (pattern.empty() || !directory || !is_directory(*directory)) return listing;
 
-    const std::vector<FoundEntry> found = listable_entries(*directory);
+    const std::vector<FoundEntry> found = listable_entries(*directory, listing.complete);
     std::vector<std::string> names;
     names.reserve(found.size());
     for (const FoundEntry& entry : found) names.push_back(entry.name);

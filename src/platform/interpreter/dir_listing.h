@@ -26,6 +26,9 @@ struct Listing {
     std::string directory;  // as the header line names it
     std::vector<ListingEntry> entries;
     std::uint64_t free_bytes = 0;
+    // False when the directory, there to be listed, could not be opened or read to its end: the
+    // listing would leave out what it holds.
+    bool complete = true;
 };
 
 // A number with '.' between groups of three digits: 1.456.128.

@@ -85,8 +85,9 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     // Without an argument dir lists everything, as on DOS.
     const std::string_view specification =
         line.arguments.empty() ? std::string_view("*") : std::string_view(line.arguments.front());
-    streams.write(format_listing(list_directory(specification)));
-    return !streams.write_failed;
+    const Listing listing = list_directory(specification);
+    streams.write(format_listing(listing));
+    return !streams.write_failed && listing.complete;
 }
 
 // The file the last copy renamed its work file into place as, kept open until the next command,

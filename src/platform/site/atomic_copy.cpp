@@ -220,6 +220,16 @@ std::optional<site_safety::FileFacts> waiting_in(int room) {
     return site_safety::facts_from(status);
 }
 
+// Gives a work file that took a target's owner and rights, and was then not put in place, the
+// owner and rights it had as it was opened (`as_opened`): the running user's, private.
+bool take_rights_back(int fd, const site_safety::FileFacts& as_opened) {
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(fd);
+    if (!now) return false;
+    site_safety::FileFacts model = as_opened;
+    model.access_acl = AccessAcl::from_mode(as_opened.mode);
+    return model.access_acl && site_safety::give_owner_and_rights(fd, *now, model, 0777);
+}
+
 enum class Exchange { kDone, kTargetChanged, kFailed, kNotSupported };
 
 // Puts the file waiting in `room` in place of the target, which must still be the file
@@ -592,11 +602,12 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         if (written != nullptr) *written = put;
         return true;
     }
-    // A work file that was given another owner's rights is never used again, nor left where he
-    // could open it: it goes, and the next page gets a new one. Any other stays under its name,
-    // for the caller to copy from or to measure.
+    // A work file that was given another owner's rights is never used again: the next page gets
+    // a new one. It goes back under its name, for the caller to copy from or to measure, only
+    // with the rights it had before: it took the others in the room, where nobody else could open
+    // it.
     if (given) site_safety::never_write_again(source);
-    if (room >= 0 && given) {
+    if (room >= 0 && given && !take_rights_back(source_fd, source)) {
         retry_on_interrupt([&] { return ::unlinkat(room, kWaitingInRoom, 0); });
     } else if (room >= 0) {
         back_to_its_name();

@@ -72,11 +72,17 @@ int open_as_room(int parent, const std::string& name) {
 bool make_room(Room& place) {
     const std::string usual = place.name + kRoomName;
     // A directory in which no room can be made (read-only, not the user's to write) has none.
-    if (::mkdirat(place.parent, usual.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const bool made = ::mkdirat(place.parent, usual.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return false;
     place.fd = open_as_room(place.parent, usual);
     if (place.fd >= 0) {
         place.name = usual;
         return true;
+    }
+    // One made just now that cannot be opened is of no use; it goes again.
+    if (made) {
+        ::unlinkat(place.parent, usual.c_str(), AT_REMOVEDIR);
+        return false;
     }
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string fresh = fresh_hidden_name(place.name, attempt);
@@ -85,7 +91,10 @@ bool make_room(Room& place) {
             return false;
         }
         place.fd = open_as_room(place.parent, fresh);
-        if (place.fd < 0) return false;
+        if (place.fd < 0) {
+            ::unlinkat(place.parent, fresh.c_str(), AT_REMOVEDIR);
+            return false;
+        }
         place.name = fresh;
         return true;
     }
