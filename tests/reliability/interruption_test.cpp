@@ -93,7 +93,8 @@ bool during_command(const LoggedOperation& operation, long end_of_run, Reader re
     const std::string& op = operation.operation;
     const int access_mode = operation.open_flags & O_ACCMODE;
     const bool unnamed = (operation.open_flags & O_TMPFILE) == O_TMPFILE;  // a copy's new file
-    if (op == "rename" || op == "link" || op == "fsync" || unnamed || is_temporary(name)) {
+    if (op == "rename" || op == "link" || op == "fsync" || op == "mkdir" || unnamed ||
+        is_temporary(operation.path)) {
         return true;
     }
     // Before the end of the run the program removes the work copy itself; after it, del does.

@@ -337,10 +337,11 @@ TEST_P(RaceSweep, EveryCallOfARun) {
     std::set<std::string> still_open;
     int failing = 0;
     // A listing directory that is a link before the run first looks at it is the directory the
-    // user named, wherever it leads; only a swap after that is a race.
+    // user named, wherever it leads; only a swap after that look is a race.
     long first = 1;
     if (move.name == "sub") {
         while (first <= calls && clean_calls[first - 1].find(" sub") == std::string::npos) ++first;
+        ++first;
     }
     for (long at = first; at <= calls; ++at) {
         Scene scene;
@@ -478,17 +479,19 @@ TEST(RightsAtTheLastMoment, AWorkFileThatCarriedAPagesRightsIsNeverWrittenAgain)
     EXPECT_EQ(e2e::read_bytes(scene.site / ".race-old"), kPage);
     EXPECT_EQ(e2e::read_bytes(scene.site / "zweite.htm"), published(kPageBody, "zweite.htm"));
 
-    // The work file that carried the rights went with the failed exchange; the next page's
-    // opening of its annotated page makes a new one.
+    // The work file went back under its name with its own rights; the next page's opening of
+    // its annotated page finds it, removes it and makes a new one.
+    bool removed = false;
     bool made_anew = false;
     for (const TracedCall& call : traced_calls(run)) {
         if (call.index <= exchange_with_first || call.path != "bildfang.out") continue;
-        if (call.call == "openat") {
+        if (call.call == "unlink") removed = true;
+        if (removed && call.call == "openat") {
             made_anew = (std::stoul(call.detail, nullptr, 16) & O_EXCL) != 0;
             break;
         }
     }
-    EXPECT_TRUE(made_anew) << "the next page reused the work file";
+    EXPECT_TRUE(removed && made_anew) << "the next page reused the work file";
 }
 
 std::vector<Move> moves() {

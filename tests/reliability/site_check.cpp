@@ -83,7 +83,11 @@ bool is_work_file(std::string_view name) {
     return false;
 }
 
-bool is_temporary(std::string_view name) { return base_name(name).starts_with(".bildfang-"); }
+bool is_temporary(std::string_view name) {
+    // A hidden file of a copy, or the room in which a copy waits, or a file in that room.
+    const std::string path(name);
+    return path.starts_with(".bildfang-") || path.find("/.bildfang-") != std::string::npos;
+}
 
 Tree read_tree(const fs::path& root) {
     Tree tree;
