@@ -304,4 +304,17 @@ bool hold_as_seen(const std::string& posix_directory, const struct statx& seen) 
     return true;
 }
 
+bool held_directory_still_named(const std::string& posix_path) {
+    if (held().empty()) return true;
+    const std::size_t slash = posix_path.rfind('/');
+    if (slash == std::string::npos) return true;
+    const std::string directory = slash == 0 ? std::string("/") : posix_path.substr(0, slash);
+    const int fd = held_descriptor(directory);
+    if (fd < 0) return true;
+    struct stat held_status;
+    struct stat named_status;
+    return ::fstat(fd, &held_status) == 0 && ::stat(directory.c_str(), &named_status) == 0 &&
+           held_status.st_dev == named_status.st_dev && held_status.st_ino == named_status.st_ino;
+}
+
 }  // namespace bildfang::site

@@ -91,4 +91,10 @@ DIR* open_directory_stream(const std::string& posix_directory);
 bool hold_as_seen(const std::string& posix_directory, const struct statx& seen);
 bool could_not_hold(const std::string& posix_directory);
 
+// Whether the held directory that `posix_path` lies in is still where its name leads when it is
+// resolved by path, following links, as another program resolves it; true where the path's
+// directory is not held. Another interpreter's commands name the directory by path: asked right
+// before each of them, a directory swapped for a link since it was held is not handed to it.
+bool held_directory_still_named(const std::string& posix_path);
+
 }  // namespace bildfang::site
