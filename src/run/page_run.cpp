@@ -181,7 +181,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     if (!commands_run_in_process()) {
         // Another interpreter finds the page by its path: that must still lead into the directory
         // the page was taken from.
-        if (!site::held_directory_still_named(page.posix_path)) return end_console_line(kPageChanged);
+        if (!site::held_directory_still_named(page.posix_path)) {
+            return end_console_line(kPageChanged);
+        }
         remove_if_present(work_files::kWorkCopy);
     }
     const CommandAnswer copied_in = run_and_wait(copy_in);

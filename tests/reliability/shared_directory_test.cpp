@@ -1253,16 +1253,14 @@ TEST(EditDuringRun, EditSurvivesAndThePageIsSkipped) {
 // right after the command the case names has run.
 
 TEST(ListingDirectoryOfAnotherInterpreter, SwappedForALinkWhileTheRunWorksLeadsNowhereOutside) {
-    const std::string all_changed =
-        "Datei: index.htm" + kChanged + "Datei: zzz.htm" + kChanged;
+    const std::string all_changed = "Datei: index.htm" + kChanged + "Datei: zzz.htm" + kChanged;
     const struct {
         const char* description;
         const char* command;  // the first command of this beginning swaps the directory
         std::string output;   // after the banner
         std::string aaa;      // sub-alt/aaa.htm afterwards
     } cases[] = {
-        {"before the page's copy-outs", "sort", "Datei: aaa.htm##" + kChanged + all_changed,
-         kPage},
+        {"before the page's copy-outs", "sort", "Datei: aaa.htm##" + kChanged + all_changed, kPage},
         {"between the page's copy-out and the image page's", "copy bildfang.out",
          "Datei: aaa.htm##" + expected::report(kPathFileAccess), published("aaa.htm")},
     };
@@ -1279,11 +1277,12 @@ TEST(ListingDirectoryOfAnotherInterpreter, SwappedForALinkWhileTheRunWorksLeadsN
         e2e::TempDir tools;
         const fs::path done = tools / "vertauscht";
         const fs::path script = tools / "interpreter.sh";
+        const std::string swap = "if [ ! -e '" + done.string() +
+                                 "' ]; then mv sub sub-alt && ln -s ../outside/fremd sub; touch '" +
+                                 done.string() + "'; fi";
         e2e::write_bytes(script, "#!/bin/sh\n'" RECORD_INTERPRETER "' \"$1\" \"$2\"\nstatus=$?\n"
-                                 "case \"$2\" in '" + std::string(c.command) + "'*)\n  if [ ! -e '" +
-                                     done.string() +
-                                     "' ]; then mv sub sub-alt && ln -s ../outside/fremd sub; "
-                                     "touch '" + done.string() + "'; fi ;;\nesac\nexit $status\n");
+                                 "case \"$2\" in '" + std::string(c.command) + "'*) " + swap +
+                                     " ;; esac\nexit $status\n");
         ::chmod(script.c_str(), 0755);
         scene.invocation.environment["COMSPEC"] = script.string();
         scene.invocation.arguments = {"sub/*.htm"};

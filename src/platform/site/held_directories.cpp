@@ -4,10 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -82,8 +81,7 @@ int open_by_components(int at, std::string_view relative, int flags) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         // A directory on the way down needs only to be searched, not read.
-        const int step_flags =
-            (last ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int step_flags = (last ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         const std::string part(parts[i]);
         int next;
         do {
@@ -284,9 +282,9 @@ bool hold_as_seen(const std::string& posix_directory, const struct statx& seen) 
     if (held_descriptor(posix_directory) >= 0) return true;
     // Nothing seen (the root, say) is taken as named: it is opened as the name leads.
     const bool named_link = (seen.stx_mask & STATX_TYPE) == 0 || S_ISLNK(seen.stx_mode);
-    const int fd = named_link ? ::open(posix_directory.c_str(),
-                                       kHeldFlags | O_DIRECTORY | O_CLOEXEC)
-                              : open_seen_directory(posix_directory);
+    const int fd = named_link
+                       ? ::open(posix_directory.c_str(), kHeldFlags | O_DIRECTORY | O_CLOEXEC)
+                       : open_seen_directory(posix_directory);
     if (fd < 0) {
         // A link or file put where a directory was seen: swapped since.
         if (!named_link && (errno == ELOOP || errno == ENOTDIR)) return false;

@@ -255,7 +255,8 @@ TEST(HeldDirectories, APathThroughTheUsersLinkIsHeldOnlyAsTheDirectorySeen) {
     // A link the user typed on the way is followed; what is held is the directory seen.
     ASSERT_TRUE(hold_as_seen("via/held-via", seen_of("via/held-via")));
     ASSERT_GE(held_descriptor("via/held-via"), 0);
-    EXPECT_EQ(identity_of_descriptor(held_descriptor("via/held-via")), identity_of("real/held-via"));
+    EXPECT_EQ(identity_of_descriptor(held_descriptor("via/held-via")),
+              identity_of("real/held-via"));
 
     // Without a link on the way the directory is opened beneath the working directory.
     ASSERT_TRUE(hold_as_seen("held-nest/a/b", seen_of("held-nest/a/b")));
