@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
@@ -197,6 +198,12 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
         dos_names::case_twins(place.directory_on_disk, image_name);
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
     if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
+    // Another interpreter copies by path, which must still lead into the held directory the page
+    // was taken from; the embedded one copies beneath that directory itself.
+    const bool copies_by_path = !commands_run_in_process();
+    if (copies_by_path && !site::held_directory_still_named(page.posix_path)) {
+        return end_line_page_changed();
+    }
     // The annotated page replaces only the page as it was taken, and both take the page's owner
     // and rights only right before they take their names.
     const CommandAnswer page_copied =
@@ -204,6 +211,11 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     if (check_copy(page_copied, work_files::kAnnotatedPage, page_target, page,
                    site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
+    }
+    // The annotated page stands: a directory swapped now ends the run before anything of it is
+    // written elsewhere.
+    if (copies_by_path && !site::held_directory_still_named(page.posix_path)) {
+        fail(ErrorNumber::kPathFileAccessError);
     }
     const CommandAnswer image_copied =
         run_and_wait(image_copy, {page.facts, site_safety::kImagePagePermissions,

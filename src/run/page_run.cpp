@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
 #include "platform/run_lock.h"
@@ -102,17 +103,23 @@ QuoteWriting quote_writing(ScanMode mode) {
 // files here of the same name.
 PageDirectory resolve_page_directory(const RunValues& run) {
     std::string directory = run.listing_directory.empty() ? "\\" : run.listing_directory;
-    std::optional<std::string> on_disk = dos_names::find_existing(directory);
+    struct statx seen {};
+    std::optional<std::string> on_disk = dos_names::find_existing(directory, &seen);
     if (!on_disk || !dos_names::names_directory(*on_disk)) {
         if (run.listing_directory != run.first_listing_directory) {
             return PageDirectory{{}, "", false};
         }
         if (run.specified_directory.empty()) return PageDirectory{};
         directory = run.specified_directory;
-        on_disk = dos_names::find_existing(directory);
+        on_disk = dos_names::find_existing(directory, &seen);
         if (!on_disk || !dos_names::names_directory(*on_disk)) return PageDirectory{{}, "", false};
     }
     if (!dos_names::is_other_directory(*on_disk)) return PageDirectory{};
+    // The embedded interpreter holds the directory it listed already. One that another
+    // interpreter listed is held here, as it is now and before anything in it is read, so that
+    // the pages taken, checked and replaced are all in this one directory; one swapped since it
+    // was looked up a moment ago has no pages that can be told.
+    if (!site::hold_as_seen(*on_disk, seen)) return PageDirectory{{}, "", false};
     lock_directory(*on_disk);
     // The send line names the image page by its path from the current directory, where the
     // transfer client runs, never by an absolute path.
@@ -171,7 +178,14 @@ void run_page(RunValues& run, std::string_view page_name) {
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.
     // Another interpreter may fail without a trace, so the work copy goes before it runs; the
     // embedded one writes the work copy in place and says whether the copy succeeded.
-    if (!commands_run_in_process()) remove_if_present(work_files::kWorkCopy);
+    if (!commands_run_in_process()) {
+        // Another interpreter finds the page by its path: that must still lead into the directory
+        // the page was taken from.
+        if (!site::held_directory_still_named(page.posix_path)) {
+            return end_console_line(kPageChanged);
+        }
+        remove_if_present(work_files::kWorkCopy);
+    }
     const CommandAnswer copied_in = run_and_wait(copy_in);
     if (copied_in.known && !copied_in.done) remove_if_present(work_files::kWorkCopy);
     // The page must still be the file it was when it was looked at, so that the work copy holds

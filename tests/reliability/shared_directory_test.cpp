@@ -1247,5 +1247,67 @@ TEST(EditDuringRun, EditSurvivesAndThePageIsSkipped) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The listing directory elsewhere, listed by another interpreter: the run holds it before it
+// takes its first page. A stand-in interpreter swaps it for a link to a directory outside once,
+// right after the command the case names has run.
+
+TEST(ListingDirectoryOfAnotherInterpreter, SwappedForALinkWhileTheRunWorksLeadsNowhereOutside) {
+    const std::string all_changed = "Datei: index.htm" + kChanged + "Datei: zzz.htm" + kChanged;
+    const struct {
+        const char* description;
+        const char* command;  // the first command of this beginning swaps the directory
+        std::string output;   // after the banner
+        std::string aaa;      // sub-alt/aaa.htm afterwards
+    } cases[] = {
+        {"before the page's copy-outs", "sort", "Datei: aaa.htm##" + kChanged + all_changed, kPage},
+        {"between the page's copy-out and the image page's", "copy bildfang.out",
+         "Datei: aaa.htm##" + expected::report(kPathFileAccess), published("aaa.htm")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        Scene scene(Who::kTestUser);
+        fs::create_directories(scene.site / "sub");
+        for (const char* name : {"aaa.htm", "index.htm", "zzz.htm"}) {
+            write_page(scene.site / "sub" / name);
+        }
+        fs::create_directories(scene.outside / "fremd");
+        write_page(scene.outside / "fremd" / "index.htm", kSecret);
+        write_page(scene.outside / "fremd" / "zzz.htm");
+        e2e::TempDir tools;
+        const fs::path done = tools / "vertauscht";
+        const fs::path script = tools / "interpreter.sh";
+        const std::string swap = "if [ ! -e '" + done.string() +
+                                 "' ]; then mv sub sub-alt && ln -s ../outside/fremd sub; touch '" +
+                                 done.string() + "'; fi";
+        e2e::write_bytes(script, "#!/bin/sh\n'" RECORD_INTERPRETER "' \"$1\" \"$2\"\nstatus=$?\n"
+                                 "case \"$2\" in '" + std::string(c.command) + "'*) " + swap +
+                                     " ;; esac\nexit $status\n");
+        ::chmod(script.c_str(), 0755);
+        scene.invocation.environment["COMSPEC"] = script.string();
+        scene.invocation.arguments = {"sub/*.htm"};
+        const State outside_before = without(snapshot(scene.root), "site");
+
+        const e2e::Result result = e2e::run(scene.invocation, 60s);
+
+        ASSERT_FALSE(result.timed_out);
+        ASSERT_TRUE(e2e::file_exists(done)) << "the directory was never swapped";
+        EXPECT_EQ(e2e::mask_failure_places(result.output), expected::kBanner + c.output);
+        EXPECT_EQ(without(snapshot(scene.root), "site"), outside_before)
+            << "written outside the site";
+        const State after = snapshot(scene.site);
+        EXPECT_EQ(content_of(after, "sub-alt/aaa.htm"), c.aaa);
+        for (const char* name : {"index.htm", "zzz.htm"}) {
+            EXPECT_EQ(content_of(after, std::string("sub-alt/") + name), kPage) << name;
+        }
+        for (const char* name : {"!!aaa.htm", "!!index.htm", "!!zzz.htm"}) {
+            EXPECT_FALSE(after.contains(std::string("sub-alt/") + name)) << name;
+        }
+        for (const auto& [name, entry] : after) {
+            EXPECT_EQ(entry.content.find("GEHEIM"), std::string::npos) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bildfang::reliability
