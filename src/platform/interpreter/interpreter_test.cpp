@@ -87,13 +87,15 @@ std::vector<std::string> listed_names(const std::string& listing) {
     return names;
 }
 
-// The entries of `directory`, but for an empty room that a copy keeps for the next one: it is the
-// process's own, and goes when it ends.
+// The entries of `directory`, but for the room that the copies keep: it is the process's own,
+// holds at most one file (the page the last copy replaced), and goes when the process ends.
 std::set<std::string> names_in(const fs::path& directory) {
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(".bildfang-") && entry.is_directory() && fs::is_empty(entry.path())) {
+        if (name.starts_with(".bildfang-") && entry.is_directory()) {
+            EXPECT_LE(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()), 1)
+                << name;
             continue;
         }
         names.insert(name);
@@ -300,14 +302,12 @@ TEST_F(Interpreter, DirWithoutMatchSaysFileNotFound) {
 
 // ---- copy -----------------------------------------------------------------------------------
 
-// The copy's hidden files left in `directory`; the room a copy keeps for the next one counts only
-// where something was left in it.
+// The copy's hidden files left in `directory` (names_in leaves out the room, which holds at most
+// the page a copy replaced until the next copy, and goes with the process).
 std::set<std::string> leftover_temporaries(const fs::path& directory) {
     std::set<std::string> found;
     for (const std::string& name : names_in(directory)) {
-        if (!name.starts_with(".bildfang-")) continue;
-        if (fs::is_directory(directory / name) && fs::is_empty(directory / name)) continue;
-        found.insert(name);
+        if (name.starts_with(".bildfang-")) found.insert(name);
     }
     return found;
 }

@@ -236,8 +236,10 @@ enum class Exchange { kDone, kTargetChanged, kFailed, kNotSupported };
 // `existing`. The two names are exchanged in one step, so the room then holds exactly what stood
 // at the target; where that is not the file checked (another one was put under the target's name
 // since the last look), the names are exchanged back: that file stands where it was put,
-// untouched, and the run's file waits in the room again. The file replaced is removed. With
-// kNotSupported (a file system that cannot exchange names) nothing has changed.
+// untouched, and the run's file waits in the room again. The file replaced stays in the room
+// until the next file to wait there takes its name (a rename that removes it on the way, in the
+// same step), or the room is cleared. With kNotSupported (a file system that cannot exchange
+// names) nothing has changed.
 Exchange exchange_with_target(int room, const std::string& target_path,
                               const site_safety::FileFacts& existing) {
     const Beneath at = beneath(target_path);
@@ -253,11 +255,7 @@ Exchange exchange_with_target(int room, const std::string& target_path,
         return errno == ENOENT ? Exchange::kTargetChanged : Exchange::kFailed;
     }
     const std::optional<site_safety::FileFacts> displaced = waiting_in(room);
-    if (displaced && is_file_checked(*displaced, existing)) {
-        // What a rename over the target would have removed.
-        retry_on_interrupt([&] { return ::unlinkat(room, kWaitingInRoom, 0); });
-        return Exchange::kDone;
-    }
+    if (displaced && is_file_checked(*displaced, existing)) return Exchange::kDone;
     exchange();
     return Exchange::kTargetChanged;
 }

@@ -17,7 +17,8 @@ inline constexpr const char* kWaitingInRoom = "neu";
 // first use as ".bildfang-raum" (0700, the running user's) or, where that name is taken by
 // anything but an earlier room of the running user's, under a fresh hidden name. It stands on the
 // target's file system. -1 where no room can be had (a read-only directory, say): the caller then
-// puts the file in place by name, as without a room. The room is empty when it is handed out.
+// puts the file in place by name, as without a room. The room holds at most one file: the one
+// waiting, or the one the last exchange replaced, which the next file to wait there replaces.
 int private_room_beside(const std::string& target_path);
 
 // Removes the rooms the process made, with what was left in them: at its normal end by itself,
