@@ -166,9 +166,31 @@ typedef int (*openat_fn)(int, const char*, int, ...);
 static const char* beneath_path(int dirfd, const char* path, char* buffer) {
     if (path == NULL || dirfd == AT_FDCWD || path[0] == '/') return path;
     struct tracked* entry = tracked_fd(dirfd);
-    if (entry == NULL) return NULL;
-    if (strcmp(path, ".") == 0) return entry->path;
-    snprintf(buffer, PATH_MAX, "%s/%s", entry->path, path);
+    const char* directory = entry != NULL ? entry->path : NULL;
+    // A directory opened in a way the shim does not see (openat2, an O_PATH opening): the
+    // kernel tells where it is.
+    char link[64];
+    char target[PATH_MAX];
+    if (directory == NULL) {
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
+        if (n <= 0) return NULL;
+        target[n] = '\0';
+        size_t length = strlen(g_cwd);
+        if (length == 0 || strncmp(target, g_cwd, length) != 0) return NULL;
+        if (target[length] == '\0') {
+            directory = ".";
+        } else if (target[length] == '/') {
+            directory = target + length + 1;
+        } else {
+            return NULL;
+        }
+    }
+    if (strcmp(path, ".") == 0) {
+        snprintf(buffer, PATH_MAX, "%s", directory);
+    } else {
+        snprintf(buffer, PATH_MAX, "%s/%s", directory, path);
+    }
     return buffer;
 }
 
