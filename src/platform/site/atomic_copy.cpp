@@ -200,16 +200,6 @@ bool still_as_it_was(const std::string& target_path, const site_safety::FileFact
     return now && site_safety::same_identity(existing, *now);
 }
 
-// Whether the file an exchange took from the target is the one last checked there: by device,
-// inode, size, modification and birth time. The exchange itself moves its change time.
-bool is_file_checked(const site_safety::FileFacts& now, const site_safety::FileFacts& checked) {
-    const bool same_birth = !checked.born || !now.born || *checked.born == *now.born;
-    return now.device == checked.device && now.inode == checked.inode &&
-           now.size_bytes == checked.size_bytes &&
-           now.modified_seconds == checked.modified_seconds &&
-           now.modified_nanoseconds == checked.modified_nanoseconds && same_birth;
-}
-
 // What stands in `room` under the waiting name, never followed; nullopt when nothing does.
 std::optional<site_safety::FileFacts> waiting_in(int room) {
     struct statx status;
@@ -255,7 +245,10 @@ Exchange exchange_with_target(int room, const std::string& target_path,
         return errno == ENOENT ? Exchange::kTargetChanged : Exchange::kFailed;
     }
     const std::optional<site_safety::FileFacts> displaced = waiting_in(room);
-    if (displaced && is_file_checked(*displaced, existing)) return Exchange::kDone;
+    // The exchange moved the change time of the file it took: the last look compared that.
+    if (displaced && site_safety::same_identity_but_change_time(existing, *displaced)) {
+        return Exchange::kDone;
+    }
     exchange();
     return Exchange::kTargetChanged;
 }
@@ -339,17 +332,10 @@ bool replace_through_room(int room, const std::string& target_path,
                           const std::optional<site_safety::FileFacts>& existing,
                           mode_t creation_mode, const std::function<bool(int)>& fill,
                           const std::function<bool(int)>& give_rights) {
-    // The waiting name is free but where removing the page an earlier exchange replaced failed:
-    // that old page goes now.
-    auto on_free_name = [&](const std::function<int()>& call) {
-        int result = retry_on_interrupt(call);
-        if (result < 0 && errno == EEXIST && ::unlinkat(room, kWaitingInRoom, 0) == 0) {
-            result = retry_on_interrupt(call);
-        }
-        return result;
-    };
+    // The room may still hold the page the last exchange replaced: it goes first.
+    if (::unlinkat(room, kWaitingInRoom, 0) != 0 && errno != ENOENT) return false;
     auto make_waiting = [&] {
-        return FileDescriptor(on_free_name([&] {
+        return FileDescriptor(retry_on_interrupt([&] {
             return ::openat(room, kWaitingInRoom, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                             creation_mode);
         }));
@@ -369,7 +355,7 @@ bool replace_through_room(int room, const std::string& target_path,
     bool ok = ::fstat(out.get(), &made) == 0 && fill(out.get());
     if (ok && unnamed) {
         const std::string link = "/proc/self/fd/" + std::to_string(out.get());
-        ok = on_free_name([&] {
+        ok = retry_on_interrupt([&] {
                  return ::linkat(AT_FDCWD, link.c_str(), room, kWaitingInRoom, AT_SYMLINK_FOLLOW);
              }) == 0;
     }

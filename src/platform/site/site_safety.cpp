@@ -150,15 +150,20 @@ std::optional<FileFacts> facts_of(const std::string& posix_path) {
 
 std::optional<FileFacts> facts_of(int fd) { return statx_facts(fd, "", AT_EMPTY_PATH); }
 
-bool same_identity(const FileFacts& taken, const FileFacts& now) {
-    // The change time moves with every write and cannot be set back; the birth time tells a new
-    // file under a recycled inode number. Only where both facts have it is the birth time known.
+bool same_identity_but_change_time(const FileFacts& taken, const FileFacts& now) {
+    // The birth time tells a new file under a recycled inode number. Only where both facts have
+    // it is the birth time known.
     const bool same_birth = !taken.born || !now.born || *taken.born == *now.born;
     return taken.device == now.device && taken.inode == now.inode &&
            taken.size_bytes == now.size_bytes && taken.modified_seconds == now.modified_seconds &&
-           taken.modified_nanoseconds == now.modified_nanoseconds &&
+           taken.modified_nanoseconds == now.modified_nanoseconds && same_birth;
+}
+
+bool same_identity(const FileFacts& taken, const FileFacts& now) {
+    // The change time moves with every write and cannot be set back.
+    return same_identity_but_change_time(taken, now) &&
            taken.changed_seconds == now.changed_seconds &&
-           taken.changed_nanoseconds == now.changed_nanoseconds && same_birth;
+           taken.changed_nanoseconds == now.changed_nanoseconds;
 }
 
 Replacing may_replace(const FileFacts& target, const RunningUser& user) {

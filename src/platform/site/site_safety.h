@@ -56,6 +56,9 @@ std::optional<FileFacts> facts_of(int fd);
 // in place or by a rename, or a swap, changes one, also within the same second of the clock or
 // with the modification time put back.
 bool same_identity(const FileFacts& taken, const FileFacts& now);
+// The same but for the change time: for a file that the run itself has just renamed, which moves
+// it.
+bool same_identity_but_change_time(const FileFacts& taken, const FileFacts& now);
 
 // Who runs the tool: what the file system lets him do.
 struct RunningUser {
