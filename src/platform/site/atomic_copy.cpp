@@ -360,6 +360,9 @@ bool replace_through_room(int room, const std::string& target_path,
              }) == 0;
     }
     const bool named = ok || !unnamed;
+    // A file system that orders a rename's data by itself does not for an exchange (a flush,
+    // where it needs one, was part of fill).
+    if (ok && existing && renames_keep_data_order(existing->device)) start_writing_out(out.get());
     ok = ok && give_rights(out.get());
     ok = out.close() && ok;
     if (ok && put_in_place_from_room(room, target_path, existing)) {
@@ -564,6 +567,7 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         if (!ok) note_failure(errno);
     }
     if (ok && room >= 0) {
+        if (replacing && renames_keep_data_order(existing->device)) start_writing_out(source_fd);
         ok = put_in_place_from_room(room, target_path, existing);
     } else if (ok) {
         // Without a room: only over the target as it was, and only the file that was written.

@@ -1,5 +1,6 @@
 #include "platform/site/rename_order.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -51,6 +52,11 @@ bool ext4_options_keep_data_order(std::string_view options) {
     const bool ordered = has_option(options, "data=ordered") || has_option(options, "data=journal");
     return ordered && has_option(options, "auto_da_alloc") &&
            !has_option(options, "noauto_da_alloc");
+}
+
+void start_writing_out(int fd) {
+    // A failure only leaves the order to the file system, as a rename would on another one.
+    retry_on_interrupt([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
 }
 
 bool renames_keep_data_order(dev_t device) {

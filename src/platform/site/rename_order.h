@@ -16,6 +16,12 @@ namespace bildfang::site {
 // caller has to flush the file itself before renaming it. Looked up once per device.
 bool renames_keep_data_order(dev_t device);
 
+// Starts writing out the data of the file open as fd, without waiting for it: what ext4 does by
+// itself when a file is renamed over another (see above), and does not do when two names are
+// exchanged. Called before such an exchange where renames_keep_data_order holds, it gives the
+// exchange the same order: the new file's data reaches the disk before the commit that holds it.
+void start_writing_out(int fd);
+
 // The decision for ext4 from the text of /proc/fs/ext4/<device>/options, one option per line.
 bool ext4_options_keep_data_order(std::string_view options);
 
