@@ -303,26 +303,25 @@ bool copy_extended_attributes_from(const FileDescriptor& attribute_source, int f
     return !attribute_source.is_open() || copy_extended_attributes(attribute_source.get(), fd);
 }
 
-// What a file put at the target takes, and whether it may be put there at all (nullopt: not).
-// A replaced target hands on its extended attributes (from `attribute_source`), and its access
-// ACL where the caller names no rights of its own. `giving` holds nothing for a new target of a
-// plain copy.
-struct Giving {
-    std::optional<std::pair<site_safety::FileFacts, mode_t>> giving;
-};
-std::optional<Giving> what_to_give(const std::string& target_path,
-                                   const std::optional<site_safety::FileFacts>& existing,
-                                   const PlacedFileRights* rights, bool& keeps_target_rights,
-                                   FileDescriptor& attribute_source) {
-    if (!may_put_in_place(existing, rights, keeps_target_rights)) return std::nullopt;
-    Giving what{rights_to_give(existing, keeps_target_rights, rights)};
+// The owner, group and permission bits a file put at the target takes, from a model file.
+using Giving = std::optional<std::pair<site_safety::FileFacts, mode_t>>;
+
+// Whether a file may be put at the target at all, and in `giving` what it then takes. A replaced
+// target hands on its extended attributes (from `attribute_source`), and its access ACL where the
+// caller names no rights of its own. `giving` holds nothing for a new target of a plain copy.
+bool what_to_give(const std::string& target_path,
+                  const std::optional<site_safety::FileFacts>& existing,
+                  const PlacedFileRights* rights, bool& keeps_target_rights,
+                  FileDescriptor& attribute_source, Giving& giving) {
+    if (!may_put_in_place(existing, rights, keeps_target_rights)) return false;
+    giving = rights_to_give(existing, keeps_target_rights, rights);
     if (keeps_target_rights) {
         std::optional<site_safety::FileFacts> model =
             model_for_replacing(target_path, *existing, attribute_source);
-        if (!model) return std::nullopt;
-        if (rights == nullptr) what.giving->first = std::move(*model);
+        if (!model) return false;
+        if (rights == nullptr) giving->first = std::move(*model);
     }
-    return what;
+    return true;
 }
 
 // Replaces the target `existing` with a new file made in `room`: written in full by `fill`, given
@@ -386,10 +385,11 @@ bool replace_with(const std::string& target_path,
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
     FileDescriptor attribute_source;
-    const std::optional<Giving> allowed =
-        what_to_give(target_path, existing, rights, keeps_target_rights, attribute_source);
-    if (!allowed) return false;
-    const auto& giving = allowed->giving;
+    Giving giving;
+    if (!what_to_give(target_path, existing, rights, keeps_target_rights, attribute_source,
+                      giving)) {
+        return false;
+    }
 
     auto give_rights = [&](int fd) {
         if (!giving) return true;
@@ -523,10 +523,11 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     const bool replacing = existing.has_value();
     bool keeps_target_rights = false;
     FileDescriptor attribute_source;
-    const std::optional<Giving> allowed =
-        what_to_give(target_path, existing, rights, keeps_target_rights, attribute_source);
-    if (!allowed) return false;
-    const auto& giving = allowed->giving;
+    Giving giving;
+    if (!what_to_give(target_path, existing, rights, keeps_target_rights, attribute_source,
+                      giving)) {
+        return false;
+    }
     bool ok = true;
     if (replacing && !renames_keep_data_order(existing->device)) {
         ok = retry_on_interrupt([&] { return ::fsync(source_fd); }) == 0;
