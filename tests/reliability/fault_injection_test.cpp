@@ -159,7 +159,8 @@ Tree site_for(const Layout& layout) {
     Tree pages = example_site();
     if (!layout.in_subdirectory) return pages;
     Tree site;
-    site["sub"] = "<dir>";
+    // Its group may change it too, so that the pages there are put in place from a room.
+    site["sub"] = kSharedDirectory;
     for (const auto& [name, bytes] : pages) site["sub/" + name] = bytes;
     return site;
 }

@@ -9,8 +9,9 @@ const Tree& large_site() {
     return site;
 }
 
-void expect_second_run_normal(const Sandbox& sandbox, const Reference& once) {
-    const e2e::Result result = e2e::run({kAllPages, sandbox.site()});
+void expect_second_run_normal(const Sandbox& sandbox, const Reference& once,
+                              const std::vector<std::string>& arguments) {
+    const e2e::Result result = e2e::run({arguments, sandbox.site()});
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
     const Tree after = read_tree(sandbox.site());

@@ -18,6 +18,7 @@ const Tree& large_site();
 // A second, uninterrupted run over what a killed run left: it ends normally, and every page and
 // image page is as one run over the original site leaves it, whether the killed run had reached
 // the page or not.
-void expect_second_run_normal(const Sandbox& sandbox, const Reference& once);
+void expect_second_run_normal(const Sandbox& sandbox, const Reference& once,
+                              const std::vector<std::string>& arguments = kAllPages);
 
 }  // namespace bildfang::reliability

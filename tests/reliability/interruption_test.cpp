@@ -28,13 +28,28 @@ bool has_unnamed_files(const fs::path& directory) {
     return true;
 }
 
+// The site of a shard: the large site in the current directory, which only the running user may
+// change (pages are renamed into place), or, for every other shard, in a subdirectory that its
+// group may change too (pages are put in place from a room, which a kill may leave behind).
+struct KillLayout {
+    Tree site;
+    std::vector<std::string> arguments;
+};
+KillLayout kill_layout(int shard) {
+    if (shard % 2 == 0) return {large_site(), kAllPages};
+    KillLayout layout{{{"sub", kSharedDirectory}}, {"sub\\*.htm"}};
+    for (const auto& [name, bytes] : large_site()) layout.site["sub/" + name] = bytes;
+    return layout;
+}
+
 // The shim kills the run just before its k-th file operation, for k spread over the whole run.
 TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
     constexpr int kPoints = 200;
     constexpr int kShards = 4;
     const int shard = GetParam();
-    const Reference once = clean_reference(large_site(), kAllPages, 1);
-    const std::vector<LoggedOperation> trace = trace_operations(large_site(), kAllPages);
+    const KillLayout layout = kill_layout(shard);
+    const Reference once = clean_reference(layout.site, layout.arguments, 1);
+    const std::vector<LoggedOperation> trace = trace_operations(layout.site, layout.arguments);
     ASSERT_GT(trace.size(), static_cast<std::size_t>(kPoints));
 
     int annotated_at_kill = 0;
@@ -44,13 +59,13 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
                                 (kPoints - 1);
         const std::string description = "kill before operation " + std::to_string(at);
         SCOPED_TRACE(description);
-        Sandbox sandbox(large_site());
+        Sandbox sandbox(layout.site);
         ShimSettings settings;
         settings.at = at;
         settings.action = "KILL";
         const fs::path log = sandbox.log("shim.log");
         const e2e::Result killed =
-            e2e::run({kAllPages, sandbox.site(), shim_environment(log, settings)});
+            e2e::run({layout.arguments, sandbox.site(), shim_environment(log, settings)});
         ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
         ++kills;
         const Tree after_kill = read_tree(sandbox.site());
@@ -71,7 +86,7 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
         annotated_at_kill +=
             expect_pages_whole(once, after_kill, temporaries_allowed).annotated;
         expect_outside_untouched(sandbox, logged);
-        expect_second_run_normal(sandbox, once);
+        expect_second_run_normal(sandbox, once, layout.arguments);
         RELIABILITY_STOP_ON_FAILURE(description);
     }
     std::printf("[ figures  ] shard %d: %d kills of a %d-page run (%zu operations), %d pages "
@@ -99,8 +114,9 @@ bool during_command(const LoggedOperation& operation, long end_of_run, Reader re
     }
     // Before the end of the run the program removes the work copy itself; after it, del does.
     if (op == "unlink") return operation.index > end_of_run;
-    // The lock against a second run is the program's.
-    if ((operation.open_flags & O_DIRECTORY) != 0) return false;
+    // The lock against a second run is the program's; a directory opened without following a
+    // link is looked at by a command (the copy asks who may change the directory of its target).
+    if ((operation.open_flags & O_DIRECTORY) != 0) return (operation.open_flags & O_NOFOLLOW) != 0;
     // A copy gives the annotated page and the image page their rights right before it puts them
     // in place; publishing gives a page's rights only to what another interpreter put there.
     if (op == "fchmod") return !name.starts_with("!!");

@@ -117,8 +117,10 @@ void write_tree(const fs::path& root, const Tree& tree) {
     for (const auto& [name, bytes] : tree) {
         const fs::path path = root / name;
         fs::create_directories(path.parent_path());
-        if (bytes == "<dir>") {
+        if (bytes == "<dir>" || bytes == kSharedDirectory) {
             fs::create_directories(path);
+            // Others may change its entries: the copies put pages in place there from a room.
+            if (bytes == kSharedDirectory) fs::permissions(path, fs::perms(0775));
         } else if (bytes.starts_with("-> ")) {
             fs::create_symlink(bytes.substr(3), path);
         } else {
@@ -282,7 +284,7 @@ PageCheck expect_pages_whole(const Reference& reference, const Tree& after,
                              int temporaries_allowed) {
     PageCheck check;
     for (const auto& [name, original] : reference.original) {
-        if (original == "<dir>") continue;
+        if (original == "<dir>" || original == kSharedDirectory) continue;
         const auto now = after.find(name);
         if (now == after.end()) {
             ADD_FAILURE() << "page lost: " << printable(name);

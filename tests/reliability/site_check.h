@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 // "-> target" for a symbolic link.
 using Tree = std::map<std::string, std::string>;
 
+// A directory in a tree that its group may change too (0775), unlike "<dir>"; read back as
+// "<dir>".
+inline constexpr const char* kSharedDirectory = "<dir 0775>";
+
 Tree read_tree(const fs::path& root);
 void write_tree(const fs::path& root, const Tree& tree);
 

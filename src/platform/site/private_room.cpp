@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "platform/site/file_attributes.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/hidden_names.h"
 #include "platform/site/posix_io.h"
@@ -45,6 +47,33 @@ Room place_for(const std::string& directory) {
                                                       : directory);
     if (held.directory != AT_FDCWD && held.name == ".") return Room{held.directory, "", -1};
     return Room{AT_FDCWD, directory, -1};
+}
+
+// Whether anyone but the running user (and root, whom nothing keeps out) may add, remove or
+// rename entries of the directory a room would stand in: its owner where that is another user,
+// its group or others by the mode bits, anyone an extended access ACL names. Only then can a name
+// be swapped between the run's last look and its rename; in a directory that is the running
+// user's alone the plain rename is as safe, and cheaper. Where this cannot be told, it is taken
+// as shared.
+bool others_may_change(const Room& place) {
+    // A held directory is looked at through its descriptor; another is opened for the look.
+    FileDescriptor opened;
+    int directory = place.parent;
+    if (place.parent == AT_FDCWD || !place.name.empty()) {
+        std::string name = place.name.empty() ? std::string(".") : place.name;
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        opened = FileDescriptor(retry_on_interrupt([&] {
+            return ::openat(place.parent, name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }));
+        directory = opened.get();
+    }
+    struct stat status;
+    if (directory < 0 || ::fstat(directory, &status) != 0) return true;
+    if (status.st_uid != ::geteuid() && (status.st_mode & S_IWUSR) != 0) return true;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    const std::optional<AccessAcl> acl = AccessAcl::of(directory);
+    return !acl || acl->is_extended();
 }
 
 // Opens the directory `name` beneath `parent` as a room: it must be a directory of the running
@@ -107,7 +136,11 @@ int private_room_beside(const std::string& target_path) {
     const std::string directory = directory_part(target_path);
     if (const auto found = rooms().find(directory); found != rooms().end()) return found->second.fd;
     Room room = place_for(directory);
-    if (!make_room(room)) return -1;
+    // A directory that needs no room, or in which none can be made, is told once: it has none.
+    if (!others_may_change(room) || !make_room(room)) {
+        room.fd = -1;
+        return rooms().emplace(directory, room).first->second.fd;
+    }
     // Whatever ends the process normally takes the rooms with it; the failure report, which
     // ends it at once, clears them itself.
     static const bool cleared_at_exit = std::atexit(clear_private_rooms) == 0;
@@ -117,6 +150,7 @@ int private_room_beside(const std::string& target_path) {
 
 void clear_private_rooms() {
     for (auto& [directory, room] : rooms()) {
+        if (room.fd < 0) continue;
         ::unlinkat(room.fd, kWaitingInRoom, 0);
         // Only the room itself goes: a directory put under its name since is another's.
         struct stat held;

@@ -16,8 +16,9 @@ inline constexpr const char* kWaitingInRoom = "neu";
 // The descriptor of the room in the directory that holds `target_path` (a POSIX path), made on
 // first use as ".bildfang-raum" (0700, the running user's) or, where that name is taken by
 // anything but an earlier room of the running user's, under a fresh hidden name. It stands on the
-// target's file system. -1 where no room can be had (a read-only directory, say): the caller then
-// puts the file in place by name, as without a room. The room holds at most one file: the one
+// target's file system. -1 where no room is needed, in a directory that nobody but the running
+// user (and root) may change, or where none can be had (a read-only directory, say): the caller
+// then puts the file in place by name. The room holds at most one file: the one
 // waiting, or the one the last exchange replaced, which the next file to wait there replaces.
 int private_room_beside(const std::string& target_path);
 
