@@ -187,8 +187,10 @@ std::string image_page_of(const std::string& first, const std::string& second) {
 }
 
 // What broke at one point, in words; empty when every promise held.
+// `before_image_look`: the move came before the run first looked at the image page's name.
 std::vector<std::string> broken_promises(const Move& move, const State& outside_before,
-                                         const Scene& scene, const RunOfPoint& run) {
+                                         const Scene& scene, const RunOfPoint& run,
+                                         bool before_image_look) {
     std::vector<std::string> broken;
     const e2e::Result& result = run.result;
     if (result.timed_out) broken.push_back("hung");
@@ -283,11 +285,16 @@ std::vector<std::string> broken_promises(const Move& move, const State& outside_
         }
     }
     // His twin is left as he made it; one of a work file's name is a work file of another owner,
-    // which the run may remove (never write).
+    // which the run may remove (never write). One of the image page's name that stood there when
+    // the run looked at that name is an earlier image page in other letter case: the image page
+    // takes its place, under exactly the name the footer and the send line give it.
     if (move.kind == "twin" && moved) {
         const std::string twin = twin_of(move.name);
         const bool work_file = move.name.starts_with("bildfang.") || move.name == "kolibri.inp";
-        if (!(work_file && !after.contains(twin)) && content(twin) != kRacerPage) {
+        const bool earlier_image_page =
+            move.name == move.image() && before_image_look && content(image) == expected_image;
+        if (!((work_file || earlier_image_page) && !after.contains(twin)) &&
+            content(twin) != kRacerPage) {
             broken.push_back("the racer's twin was changed");
         }
     }
@@ -339,6 +346,11 @@ TEST_P(RaceSweep, EveryCallOfARun) {
     // A listing directory that is a link before the run first looks at it is the directory the
     // user named, wherever it leads; only a swap after that look is a race.
     long first = 1;
+    long image_look = 0;
+    while (image_look < calls &&
+           !clean_calls[image_look].ends_with(" " + move.image())) {
+        ++image_look;
+    }
     if (move.name == "sub") {
         while (first <= calls && clean_calls[first - 1].find(" sub") == std::string::npos) ++first;
         ++first;
@@ -347,7 +359,8 @@ TEST_P(RaceSweep, EveryCallOfARun) {
         Scene scene;
         const State outside_before = snapshot(scene.outside);
         const RunOfPoint run = run_point(scene, move, Point{at, false});
-        const std::vector<std::string> broken = broken_promises(move, outside_before, scene, run);
+        const std::vector<std::string> broken =
+            broken_promises(move, outside_before, scene, run, at <= image_look + 1);
         if (broken.empty()) continue;
         ++failing;
         const std::string call = call_of(run);

@@ -137,11 +137,18 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
 
     // A target that is there is written under the name it has; a directory (or a link to one)
     // takes the copy under the source's name.
-    struct statx target_status;
-    std::optional<std::string> target_path = dos_names::find_existing(target, &target_status);
-    std::optional<site_safety::FileFacts> target_facts;
-    if (target_path) target_facts = site_safety::facts_from(target_status);
     const PlacedFileRights* rights = current_copy_rights();
+    struct statx target_status;
+    std::optional<std::string> target_path;
+    std::optional<site_safety::FileFacts> target_facts;
+    if (rights != nullptr && rights->name_as_spelt) {
+        target_path = dos_names::path_spelt_exactly(target);
+        if (!target_path) return false;
+        target_facts = site_safety::facts_of(*target_path);
+    } else {
+        target_path = dos_names::find_existing(target, &target_status);
+        if (target_path) target_facts = site_safety::facts_from(target_status);
+    }
     // A file put in place for the page run takes the place of a regular file or of nothing: a
     // directory, a link (to a directory, too), a FIFO or a device found there, put there since
     // the place was checked, stays as it is and the copy fails.

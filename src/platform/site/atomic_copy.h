@@ -37,6 +37,9 @@ struct PlacedFileRights {
     // Where set, nothing stood at the target when the run checked it: a file put there since
     // (another user's twin of the name, say) is not replaced.
     bool replaces_nothing = false;
+    // Where set, the target is its last name exactly as spelt: an entry under that name in other
+    // letter case is another file, which stays as it is.
+    bool name_as_spelt = false;
 };
 
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read

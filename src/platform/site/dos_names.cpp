@@ -305,32 +305,36 @@ std::vector<std::string> entries_matching(const std::string& posix_directory,
     return found;
 }
 
-void spell_exactly(const std::string& posix_directory, std::string_view name) {
-    const std::string exact = join(posix_directory, name);
-    const std::vector<std::string> found = entries_matching(posix_directory, name);
-    // With several twins the first in byte order is the one a copy onto the name would replace.
-    if (found.empty() || std::find(found.begin(), found.end(), exact) != found.end()) return;
-    struct stat status;
-    const site::Beneath from = site::beneath(found.front());
-    const site::Beneath to = site::beneath(exact);
-    if (retry_on_interrupt(
-            [&] { return site::status_of(found.front(), status, AT_SYMLINK_NOFOLLOW); }) != 0 ||
-        !S_ISREG(status.st_mode)) {
-        return;
-    }
-    // Never over a file that has taken the exact name meanwhile.
-    if (retry_on_interrupt([&] {
-            return ::renameat2(from.directory, from.c_str(), to.directory, to.c_str(),
-                               RENAME_NOREPLACE);
-        }) == 0) {
-        note_renamed(found.front(), exact);
-    }
+std::optional<std::string> path_spelt_exactly(std::string_view dos_path) {
+    const SplitPath path = split(dos_path);
+    if (path.components.empty() || path.ends_with_separator) return std::nullopt;
+    const std::optional<std::string> directory = resolve(path, path.components.size() - 1);
+    if (!directory || (!directory->empty() && !is_directory(*directory))) return std::nullopt;
+    return join(*directory, path.components.back());
 }
 
-std::vector<CaseTwin> case_twins(const std::string& posix_directory, std::string_view name) {
+std::vector<CaseTwin> spell_exactly(const std::string& posix_directory, std::string_view name) {
     const std::string exact = join(posix_directory, name);
+    std::vector<std::string> found = entries_matching(posix_directory, name);
+    // With several twins the first in byte order is the one a copy onto the name would replace.
+    if (!found.empty() && std::find(found.begin(), found.end(), exact) == found.end()) {
+        struct stat status;
+        const site::Beneath from = site::beneath(found.front());
+        const site::Beneath to = site::beneath(exact);
+        // Never over a file that has taken the exact name meanwhile.
+        if (retry_on_interrupt([&] {
+                return site::status_of(found.front(), status, AT_SYMLINK_NOFOLLOW);
+            }) == 0 &&
+            S_ISREG(status.st_mode) && retry_on_interrupt([&] {
+                return ::renameat2(from.directory, from.c_str(), to.directory, to.c_str(),
+                                   RENAME_NOREPLACE);
+            }) == 0) {
+            note_renamed(found.front(), exact);
+            found.erase(found.begin());
+        }
+    }
     std::vector<CaseTwin> twins;
-    for (const std::string& path : entries_matching(posix_directory, name)) {
+    for (const std::string& path : found) {
         struct stat status;
         if (path == exact || retry_on_interrupt([&] {
                                  return site::status_of(path, status, AT_SYMLINK_NOFOLLOW);

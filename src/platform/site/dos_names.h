@@ -32,12 +32,10 @@ std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exi
 std::vector<std::string> entries_matching(const std::string& posix_directory,
                                           std::string_view name, struct statx* first = nullptr);
 
-// Where no entry of the directory `posix_directory` ("" for the current one) has exactly the name
-// `name` but entries have it in other letter case, the first of them in byte order (the one a
-// copy onto the name would replace) is renamed to exactly `name` when it is a regular file
-// (never over another that has taken the name meanwhile), so that a copy onto the name leaves
-// it spelt so.
-void spell_exactly(const std::string& posix_directory, std::string_view name);
+// The POSIX path of a DOS path whose directory part is looked up without regard to letter case,
+// and whose last component is taken exactly as spelt. nullopt when the directory part does not
+// exist.
+std::optional<std::string> path_spelt_exactly(std::string_view dos_path);
 
 // A regular file of the directory whose name is `name` in other letter case: a twin that a
 // case-sensitive reader (a web server) would take for another file.
@@ -46,7 +44,14 @@ struct CaseTwin {
     dev_t device = 0;
     ino_t inode = 0;
 };
-std::vector<CaseTwin> case_twins(const std::string& posix_directory, std::string_view name);
+
+// One look at the directory `posix_directory` ("" for the current one) for the entries named
+// `name` without regard to letter case. Where none has exactly that name, the first in byte order
+// (the one a copy onto the name would replace) is renamed to exactly `name` when it is a regular
+// file (never over another that has taken the name meanwhile). Returns the other regular files
+// of that look: twins that a case-sensitive reader (a web server) would take for other files. A
+// twin put there after the look is not among them.
+std::vector<CaseTwin> spell_exactly(const std::string& posix_directory, std::string_view name);
 
 // Removes those of `seen` that still stand under their names as the same files; a file put under
 // such a name since is someone else's and stays.
