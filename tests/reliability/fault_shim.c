@@ -14,8 +14,9 @@
 //   BILDFANG_SHIM_VANISH   a file name: removed just before it is first opened for reading
 //   BILDFANG_SHIM_CHOWN_ERROR  EDQUOT: every change of a file's owner or group fails with it (a
 //                          quota of the new owner exceeded), uncounted
-//   BILDFANG_SHIM_ACL_UNREADABLE  a file name: reading its access ACL gives EIO (a file system
-//                          that cannot read it), through its name or a descriptor
+//   BILDFANG_SHIM_ACL_UNREADABLE  a file name: it has an access ACL (listed among its
+//                          attributes), and reading it gives EIO (a file system that cannot
+//                          read it), through its name or a descriptor
 //
 // Log line: "<what> <k> <operation> <errno or 0> <open flags in hex> <path>". After an injected
 // ENOSPC the file system reports no free blocks, as a disk that has filled up would.
@@ -533,6 +534,37 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
         return -1;
     }
     return real_fgetxattr(fd, name, value, size);
+}
+
+// The file whose access ACL cannot be read has one: its name is among the file's attributes.
+static ssize_t list_with_acl(ssize_t listed, char* list, size_t size) {
+    static const char acl_name[] = "system.posix_acl_access";
+    if (listed < 0) return listed;
+    for (ssize_t at = 0; size > 0 && at < listed; at += (ssize_t)strlen(list + at) + 1) {
+        if (strcmp(list + at, acl_name) == 0) return listed;
+    }
+    const ssize_t needed = listed + (ssize_t)sizeof acl_name;
+    if (size == 0) return needed;
+    if ((size_t)needed > size) {
+        errno = ERANGE;
+        return -1;
+    }
+    memcpy(list + listed, acl_name, sizeof acl_name);
+    return needed;
+}
+
+ssize_t listxattr(const char* path, char* list, size_t size) {
+    REAL(listxattr, ssize_t (*listxattr_fn)(const char*, char*, size_t));
+    const ssize_t listed = real_listxattr(path, list, size);
+    if (!acl_unreadable(path, -1, "system.posix_acl_access")) return listed;
+    return list_with_acl(listed, list, size);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) {
+    REAL(flistxattr, ssize_t (*flistxattr_fn)(int, char*, size_t));
+    const ssize_t listed = real_flistxattr(fd, list, size);
+    if (!acl_unreadable(NULL, fd, "system.posix_acl_access")) return listed;
+    return list_with_acl(listed, list, size);
 }
 
 static void report_full(struct statvfs* info) {

@@ -278,22 +278,31 @@ bool put_in_place_from_room(int room, const std::string& target_path,
 }
 
 // What a replacement of the regular target `existing` takes from it: its facts with its access
-// ACL, read from the file that stands at the target now, and in `attribute_source` that file,
-// to copy its extended attributes from. nullopt when the target is no longer that file or its
-// ACL cannot be read: it is then not replaced.
-std::optional<site_safety::FileFacts> model_for_replacing(const std::string& target_path,
-                                                          const site_safety::FileFacts& existing,
-                                                          FileDescriptor& attribute_source) {
+// ACL, read from the file that stands at the target now, and in `attribute_source` that file
+// where it has extended attributes to copy. nullopt when the target is no longer that file or its
+// attributes cannot be read: it is then not replaced. The page as it was taken (`taken`) is not
+// read again where it is still the same file to its change time, which any change of its ACL or
+// attributes moves, and it had no attributes to copy.
+std::optional<site_safety::FileFacts> model_for_replacing(
+    const std::string& target_path, const site_safety::FileFacts& existing,
+    const std::optional<site_safety::FileFacts>& taken, FileDescriptor& attribute_source) {
+    if (taken && taken->access_acl && !taken->other_attributes &&
+        site_safety::same_identity(*taken, existing)) {
+        return taken;
+    }
     attribute_source = open_file(target_path, O_PATH | O_NOFOLLOW);
     if (!attribute_source.is_open()) return std::nullopt;
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(attribute_source.get());
     if (!now || now->device != existing.device || now->inode != existing.inode) {
         return std::nullopt;
     }
-    std::optional<AccessAcl> access_acl = AccessAcl::of(attribute_source.get());
-    if (!access_acl) return std::nullopt;
+    std::optional<CarriedAttributes> carried =
+        read_carried_attributes(attribute_source.get(), now->mode, /*opened_as_path=*/true);
+    if (!carried) return std::nullopt;
+    if (!carried->other_attributes) attribute_source.reset();
     site_safety::FileFacts model = existing;
-    model.access_acl = std::move(access_acl);
+    model.access_acl = std::move(carried->access_acl);
+    model.other_attributes = carried->other_attributes;
     return model;
 }
 
@@ -316,8 +325,9 @@ bool what_to_give(const std::string& target_path,
     if (!may_put_in_place(existing, rights, keeps_target_rights)) return false;
     giving = rights_to_give(existing, keeps_target_rights, rights);
     if (keeps_target_rights) {
-        std::optional<site_safety::FileFacts> model =
-            model_for_replacing(target_path, *existing, attribute_source);
+        std::optional<site_safety::FileFacts> model = model_for_replacing(
+            target_path, *existing, rights != nullptr ? rights->replaces : std::nullopt,
+            attribute_source);
         if (!model) return false;
         if (rights == nullptr) giving->first = std::move(*model);
     }

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/site/posix_io.h"
@@ -26,14 +28,16 @@ std::shared_ptr<void> hold(acl_t acl) {
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
-// The system reads no attribute through a descriptor opened with O_PATH (EBADF), but it does
-// through the descriptor's name in /proc, which leads to the very same file.
+constexpr std::string_view kAccessAclName = "system.posix_acl_access";
+constexpr std::string_view kDefaultAclName = "system.posix_acl_default";
+
+// The name in /proc of a descriptor: the system reads no attribute through one opened with
+// O_PATH (EBADF), but it does through this name, which leads to the very same file.
+std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 acl_t read_access_acl(int fd) {
     acl_t acl = acl_get_fd(fd);
-    if (acl == nullptr && errno == EBADF) {
-        const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        acl = acl_get_file(name.c_str(), ACL_TYPE_ACCESS);
-    }
+    if (acl == nullptr && errno == EBADF) acl = acl_get_file(proc_name(fd).c_str(), ACL_TYPE_ACCESS);
     if (acl == nullptr && unsupported(errno)) {
         struct stat status;
         if (::fstat(fd, &status) == 0) acl = acl_from_mode(status.st_mode);
@@ -103,6 +107,45 @@ std::optional<AccessAcl> AccessAcl::of(int fd) {
     return read;
 }
 
+std::optional<CarriedAttributes> read_carried_attributes(int fd, mode_t mode,
+                                                         bool opened_as_path) {
+    const std::string name = opened_as_path ? proc_name(fd) : std::string();
+    auto list = [&](char* into, std::size_t size) {
+        return opened_as_path ? ::listxattr(name.c_str(), into, size)
+                              : ::flistxattr(fd, into, size);
+    };
+    std::string names;
+    for (;;) {
+        const ssize_t needed = list(nullptr, 0);
+        if (needed < 0 && !unsupported(errno)) return std::nullopt;
+        if (needed <= 0) break;
+        names.resize(static_cast<std::size_t>(needed));
+        const ssize_t got = list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        // Grown since it was measured: measure again.
+        if (errno != ERANGE) return std::nullopt;
+    }
+    CarriedAttributes carried;
+    bool has_acl = false;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find('\0', at), names.size());
+        const std::string_view one(names.data() + at, end - at);
+        if (one == kAccessAclName) {
+            has_acl = true;
+        } else if (one != kDefaultAclName && !one.empty()) {
+            carried.other_attributes = true;
+        }
+        at = end + 1;
+    }
+    std::optional<AccessAcl> acl = has_acl ? AccessAcl::of(fd) : AccessAcl::from_mode(mode);
+    if (!acl) return std::nullopt;
+    carried.access_acl = std::move(*acl);
+    return carried;
+}
+
 std::optional<AccessAcl> AccessAcl::from_mode(mode_t mode) {
     acl_t acl = acl_from_mode(mode);
     if (acl == nullptr) return std::nullopt;
@@ -119,8 +162,12 @@ bool AccessAcl::give_to(int fd, mode_t current_mode, mode_t permission_mask) con
         bits &= permission_mask & 0777;
         // A file without entries of its own needs only its bits; one that took a directory's
         // default ACL when it was made loses those entries.
-        const int has_entries = acl_extended_fd(fd);
-        if (has_entries == 1) {
+        // One look at the access ACL's attribute: a file made in a directory without a default
+        // ACL has none.
+        ssize_t has_entries = ::fgetxattr(fd, kAccessAclName.data(), nullptr, 0);
+        if (has_entries < 0 && errno == EBADF) has_entries = acl_extended_file(proc_name(fd).c_str());
+        if (has_entries < 0 && errno == ENODATA) has_entries = 0;
+        if (has_entries > 0) {
             acl_t minimal = acl_from_mode(bits);
             if (minimal == nullptr) return false;
             const bool ok = acl_set_fd(fd, minimal) == 0;
@@ -154,7 +201,7 @@ bool AccessAcl::give_to(int fd, mode_t current_mode, mode_t permission_mask) con
 bool copy_extended_attributes(int from_fd, int to_fd) {
     // The system lists and reads no attribute through a descriptor opened with O_PATH; its name
     // in /proc tells whether there is any to copy, and opens the very same file for reading.
-    const std::string name = "/proc/self/fd/" + std::to_string(from_fd);
+    const std::string name = proc_name(from_fd);
     FileDescriptor readable;
     ssize_t names = ::flistxattr(from_fd, nullptr, 0);
     const bool path_only = names < 0 && errno == EBADF;

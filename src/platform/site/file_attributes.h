@@ -34,6 +34,17 @@ class AccessAcl {
     bool extended_ = false;
 };
 
+// What a file carries besides its owner, group and mode bits, read in one look at the names of
+// its extended attributes: most files have none, and then nothing more is read.
+struct CarriedAttributes {
+    AccessAcl access_acl;
+    // Attributes besides the ACLs, for copy_extended_attributes to carry over.
+    bool other_attributes = false;
+};
+// Of the file open as fd, whose mode is `mode`; `opened_as_path`: fd was opened with O_PATH.
+// nullopt when they cannot be read.
+std::optional<CarriedAttributes> read_carried_attributes(int fd, mode_t mode, bool opened_as_path);
+
 // Copies the extended attributes of the file open as `from_fd` (a descriptor opened with O_PATH
 // will do) to the file open as `to_fd`, but the ACLs, which AccessAcl carries, and those the
 // system marks as not to be copied. An attribute the running user may not set (trusted.*, and

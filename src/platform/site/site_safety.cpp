@@ -214,11 +214,13 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
     if (!opened || opened->device != found.device || opened->inode != found.inode) {
         return Taking::kUnreadable;
     }
-    std::optional<site::AccessAcl> access_acl = site::AccessAcl::of(entry.get());
-    if (!access_acl) return Taking::kReadOnly;
+    std::optional<site::CarriedAttributes> carried =
+        site::read_carried_attributes(entry.get(), opened->mode, /*opened_as_path=*/true);
+    if (!carried) return Taking::kReadOnly;
     path = entries.front();
     facts = found;
-    facts.access_acl = std::move(access_acl);
+    facts.access_acl = std::move(carried->access_acl);
+    facts.other_attributes = carried->other_attributes;
     return Taking::kTaken;
 }
 

@@ -39,6 +39,8 @@ struct FileFacts {
     // Its access ACL, where it was read (a page as it was taken, a target about to be replaced);
     // a status call alone does not read it.
     std::optional<site::AccessAcl> access_acl;
+    // Read with it: whether the file has extended attributes besides its ACLs.
+    bool other_attributes = false;
 
     bool is_regular() const;
 };
