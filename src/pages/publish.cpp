@@ -84,8 +84,8 @@ bool page_changed_by_another(const TakenPage& page, const CommandAnswer& answer)
 // A copy-out that left anything but its work file's bytes would be a failure reported as success.
 // Where the copy is known, its answer says which file it put in place, and that file must stand
 // at the target; a copy that is not known is read back and compared, so that a stale file of the
-// same size never passes. The file then gets the page's owner, group and bits within
-// `permissions`, where they differ (a known copy has given a replaced page its own already). For
+// same size never passes. The file of a copy that is not known then gets the page's owner, group
+// and bits within `permissions`, where they differ (a known copy gave them already). For
 // the page itself, a target that is neither the copy nor the page as it was taken means a save by
 // someone else, during or right after the copy, which keeps it: kPageChanged.
 CopyOut check_copy(const CommandAnswer& answer, std::string_view work_file,
@@ -129,7 +129,9 @@ CopyOut check_copy(const CommandAnswer& answer, std::string_view work_file,
         }
         fail(copy_failure(answer, target, size_of(answer, work_file, where)), where);
     }
-    if (!site_safety::give_owner_and_rights(found_fd, found_facts, page.facts, permissions)) {
+    // A known copy gave them right before its file took the target's name.
+    if (!answer.known &&
+        !site_safety::give_owner_and_rights(found_fd, found_facts, page.facts, permissions)) {
         // The owner's quota, exceeded once the file is his, is a full disk to him.
         const bool quota = errno == EDQUOT || errno == ENOSPC;
         fail(quota ? ErrorNumber::kDiskFull
