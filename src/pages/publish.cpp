@@ -31,12 +31,10 @@ std::string copy_out_line(std::string_view work_file, const std::string& target)
 // user) ends the run before either copy-out runs. Returns what stands there, if anything: the copy
 // replaces that very file, or takes a place that is still free, and nothing put there since.
 std::optional<site_safety::FileFacts> check_target(
-    const std::optional<std::string>& target_path,
+    const std::optional<struct statx>& found,
     std::source_location where = std::source_location::current()) {
-    const std::optional<site_safety::FileFacts> found =
-        target_path ? site_safety::facts_of(*target_path) : std::nullopt;
     if (!found) return std::nullopt;
-    const site_safety::FileFacts& facts = *found;
+    const site_safety::FileFacts facts = site_safety::facts_from(*found);
     if (!facts.is_regular() || site_safety::may_replace(facts) != site_safety::Replacing::kAllowed) {
         fail(ErrorNumber::kPathFileAccessError, where);
     }
@@ -55,6 +53,10 @@ ErrorNumber copy_failure(const CommandAnswer& answer, const std::string& target,
 }
 
 enum class CopyOut { kInPlace, kPageChanged };
+
+// How a copy-out's target is looked up: as the copy command finds a name (an entry in other
+// letter case will do), or exactly as spelt.
+enum class TargetName { kAsFound, kAsSpelt };
 
 // Whether the file `found` is the one the copy put in place, whole.
 bool is_put_in_place(const CommandAnswer& answer, const site_safety::FileFacts& found) {
@@ -89,9 +91,13 @@ bool page_changed_by_another(const TakenPage& page, const CommandAnswer& answer)
 // the page itself, a target that is neither the copy nor the page as it was taken means a save by
 // someone else, during or right after the copy, which keeps it: kPageChanged.
 CopyOut check_copy(const CommandAnswer& answer, std::string_view work_file,
-                   const std::string& target, const std::optional<std::string>& target_path,
-                   const TakenPage& page, mode_t permissions, bool is_the_page,
+                   const std::string& target, TargetName naming, const TakenPage& page,
+                   mode_t permissions, bool is_the_page,
                    std::source_location where = std::source_location::current()) {
+    const auto target_path = [&] {
+        return naming == TargetName::kAsSpelt ? dos_names::path_spelt_exactly(target)
+                                              : dos_names::find_existing(target);
+    };
     site_safety::FileFacts found_facts;
     site::FileDescriptor found;
     int found_fd = -1;
@@ -106,15 +112,16 @@ CopyOut check_copy(const CommandAnswer& answer, std::string_view work_file,
             if (holds) found_facts = *now;
             found_fd = answer.put_in_place_descriptor;
         } else {
+            const std::optional<std::string> path = target_path();
             found = site::FileDescriptor(
-                target_path ? site_safety::open_regular_for_reading(*target_path, &found_facts)
-                            : -1);
+                path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
             found_fd = found.get();
             holds = found.is_open() && is_put_in_place(answer, found_facts);
         }
     } else {
+        const std::optional<std::string> path = target_path();
         found = site::FileDescriptor(
-            target_path ? site_safety::open_regular_for_reading(*target_path, &found_facts) : -1);
+            path ? site_safety::open_regular_for_reading(*path, &found_facts) : -1);
         found_fd = found.get();
         if (found.is_open()) {
             ByteFile expected;
@@ -198,10 +205,8 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     // copies stand; one put there since is someone else's.
     const std::string image_name =
         std::string(work_files::kImagePagePrefix) + std::string(page_name);
-    const std::vector<dos_names::CaseTwin> twins =
-        dos_names::spell_exactly(place.directory_on_disk, image_name);
-    const std::optional<std::string> image_path = dos_names::path_spelt_exactly(image_target);
-    const std::optional<site_safety::FileFacts> earlier_image_page = check_target(image_path);
+    const dos_names::ExactName spelt = dos_names::spell_exactly(place.directory_on_disk, image_name);
+    const std::optional<site_safety::FileFacts> earlier_image_page = check_target(spelt.exact);
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
     if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
     // Another interpreter copies by path, which must still lead into the held directory the page
@@ -214,9 +219,8 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     // and rights only right before they take their names.
     const CommandAnswer page_copied =
         run_and_wait(page_copy, {page.facts, site_safety::kPagePermissions, page.facts});
-    if (check_copy(page_copied, work_files::kAnnotatedPage, page_target,
-                   dos_names::find_existing(page_target), page, site_safety::kPagePermissions,
-                   true) == CopyOut::kPageChanged) {
+    if (check_copy(page_copied, work_files::kAnnotatedPage, page_target, TargetName::kAsFound,
+                   page, site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
     }
     // The annotated page stands: a directory swapped now ends the run before anything of it is
@@ -227,9 +231,9 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     const CommandAnswer image_copied =
         run_and_wait(image_copy, {page.facts, site_safety::kImagePagePermissions,
                                   earlier_image_page, !earlier_image_page.has_value(), true});
-    check_copy(image_copied, work_files::kImagePage, image_target, image_path, page,
+    check_copy(image_copied, work_files::kImagePage, image_target, TargetName::kAsSpelt, page,
                site_safety::kImagePagePermissions, false);
-    dos_names::remove_case_twins(twins);
+    dos_names::remove_case_twins(spelt.twins);
     transfer_script.write_line(send_line(place, page_name));
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <climits>
 #include <cstdio>
@@ -279,29 +280,43 @@ std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exi
     return join(*directory, name);
 }
 
-std::vector<std::string> entries_matching(const std::string& posix_directory,
-                                          std::string_view name, struct statx* first_status) {
-    std::vector<std::string> found;
+namespace {
+
+// The entries of the directory whose names equal `name` without regard to letter case, each with
+// what a look at it just saw, in byte order of their names.
+std::vector<std::pair<std::string, struct statx>> matching_entries(
+    const std::string& posix_directory, std::string_view name) {
+    std::vector<std::pair<std::string, struct statx>> found;
     const DirectoryIndex* index = current_index(posix_directory);
     if (index != nullptr) {
         if (auto names = index->names_by_key.find(folded(name)); names != index->names_by_key.end()) {
             for (const std::string& candidate : names->second) {
                 std::string path = join(posix_directory, candidate);
-                if (!entry_exists(path)) continue;
-                if (found.empty() && first_status != nullptr) *first_status = last_found();
-                found.push_back(std::move(path));
+                if (entry_exists(path)) found.emplace_back(std::move(path), last_found());
             }
         }
     }
     // An entry made in the same instant as the index was read may be missing from it.
     std::string exact = join(posix_directory, name);
-    if (std::find(found.begin(), found.end(), exact) == found.end() && entry_exists(exact)) {
-        if (first_status != nullptr && (found.empty() || exact < found.front())) {
-            *first_status = last_found();
-        }
-        found.push_back(std::move(exact));
-        std::sort(found.begin(), found.end());
+    const auto is_exact = [&](const auto& entry) { return entry.first == exact; };
+    if (std::none_of(found.begin(), found.end(), is_exact) && entry_exists(exact)) {
+        found.emplace_back(std::move(exact), last_found());
     }
+    std::sort(found.begin(), found.end(),
+              [](const auto& one, const auto& other) { return one.first < other.first; });
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::string> entries_matching(const std::string& posix_directory,
+                                          std::string_view name, struct statx* first_status) {
+    std::vector<std::pair<std::string, struct statx>> entries =
+        matching_entries(posix_directory, name);
+    if (!entries.empty() && first_status != nullptr) *first_status = entries.front().second;
+    std::vector<std::string> found;
+    found.reserve(entries.size());
+    for (auto& entry : entries) found.push_back(std::move(entry.first));
     return found;
 }
 
@@ -313,38 +328,37 @@ std::optional<std::string> path_spelt_exactly(std::string_view dos_path) {
     return join(*directory, path.components.back());
 }
 
-std::vector<CaseTwin> spell_exactly(const std::string& posix_directory, std::string_view name) {
+ExactName spell_exactly(const std::string& posix_directory, std::string_view name) {
     const std::string exact = join(posix_directory, name);
-    std::vector<std::string> found = entries_matching(posix_directory, name);
+    std::vector<std::pair<std::string, struct statx>> found =
+        matching_entries(posix_directory, name);
+    const auto is_exact = [&](const auto& entry) { return entry.first == exact; };
+    ExactName spelt;
     // With several twins the first in byte order is the one a copy onto the name would replace.
-    if (!found.empty() && std::find(found.begin(), found.end(), exact) == found.end()) {
-        struct stat status;
-        const site::Beneath from = site::beneath(found.front());
+    if (!found.empty() && std::none_of(found.begin(), found.end(), is_exact) &&
+        S_ISREG(found.front().second.stx_mode)) {
+        const site::Beneath from = site::beneath(found.front().first);
         const site::Beneath to = site::beneath(exact);
         // Never over a file that has taken the exact name meanwhile.
         if (retry_on_interrupt([&] {
-                return site::status_of(found.front(), status, AT_SYMLINK_NOFOLLOW);
-            }) == 0 &&
-            S_ISREG(status.st_mode) && retry_on_interrupt([&] {
                 return ::renameat2(from.directory, from.c_str(), to.directory, to.c_str(),
                                    RENAME_NOREPLACE);
             }) == 0) {
-            note_renamed(found.front(), exact);
+            note_renamed(found.front().first, exact);
             found.erase(found.begin());
+            // The rename moved its change time.
+            if (entry_exists(exact)) spelt.exact = last_found();
         }
     }
-    std::vector<CaseTwin> twins;
-    for (const std::string& path : found) {
-        struct stat status;
-        if (path == exact || retry_on_interrupt([&] {
-                                 return site::status_of(path, status, AT_SYMLINK_NOFOLLOW);
-                             }) != 0 ||
-            !S_ISREG(status.st_mode)) {
-            continue;
+    for (const auto& [path, status] : found) {
+        if (path == exact) {
+            spelt.exact = status;
+        } else if (S_ISREG(status.stx_mode)) {
+            spelt.twins.push_back(CaseTwin{path, makedev(status.stx_dev_major, status.stx_dev_minor),
+                                           status.stx_ino});
         }
-        twins.push_back(CaseTwin{path, status.st_dev, status.st_ino});
     }
-    return twins;
+    return spelt;
 }
 
 void remove_case_twins(const std::vector<CaseTwin>& seen) {

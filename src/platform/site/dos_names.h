@@ -48,10 +48,16 @@ struct CaseTwin {
 // One look at the directory `posix_directory` ("" for the current one) for the entries named
 // `name` without regard to letter case. Where none has exactly that name, the first in byte order
 // (the one a copy onto the name would replace) is renamed to exactly `name` when it is a regular
-// file (never over another that has taken the name meanwhile). Returns the other regular files
-// of that look: twins that a case-sensitive reader (a web server) would take for other files. A
-// twin put there after the look is not among them.
-std::vector<CaseTwin> spell_exactly(const std::string& posix_directory, std::string_view name);
+// file (never over another that has taken the name meanwhile).
+struct ExactName {
+    // The other regular files of that look: twins that a case-sensitive reader (a web server)
+    // would take for other files. A twin put there after the look is not among them.
+    std::vector<CaseTwin> twins;
+    // What stands under exactly `name`, as that look saw it (a twin renamed to it, as a look
+    // right after the rename saw it); nullopt: nothing.
+    std::optional<struct statx> exact;
+};
+ExactName spell_exactly(const std::string& posix_directory, std::string_view name);
 
 // Removes those of `seen` that still stand under their names as the same files; a file put under
 // such a name since is someone else's and stays.
