@@ -87,6 +87,57 @@ TEST_F(DosNames, PathForWritingKeepsTheStoredNameOrTakesTheGivenOne) {
     }
 }
 
+// The image page's name: the directory found as DOS finds it, the name itself exactly as spelt,
+// never an entry that has it in other letter case.
+TEST_F(DosNames, PathSpeltExactlyKeepsOnlyTheDirectoryPartWithoutCase) {
+    const struct {
+        std::string_view dos_path;
+        Path path;
+    } cases[] = {
+        {"index.htm", Path("index.htm")},
+        {"Index.htm", Path("Index.htm")},
+        {"SUB\\seite.htm", Path("Sub/seite.htm")},
+        {"sub\\deeper\\!!neu.htm", Path("Sub/Deeper/!!neu.htm")},
+        {"missing\\neu.htm", {}},
+        {"index.htm\\neu.htm", {}},
+        {"sub\\", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dos_path));
+        EXPECT_EQ(path_spelt_exactly(c.dos_path), c.path);
+    }
+}
+
+// One look: the first twin in byte order takes the exact name, the others are told, and what
+// stands under the name is what that look saw.
+TEST_F(DosNames, SpellExactlyRenamesTheFirstTwinAndTellsTheOthers) {
+    const ExactName twice = spell_exactly("", "tWICE.htm");
+    EXPECT_TRUE(std::filesystem::exists("tWICE.htm"));
+    EXPECT_FALSE(std::filesystem::exists("TWICE.htm"));  // the first in byte order, renamed
+    ASSERT_TRUE(twice.exact.has_value());
+    struct stat renamed {};
+    ASSERT_EQ(::lstat("tWICE.htm", &renamed), 0);
+    EXPECT_EQ(twice.exact->stx_ino, renamed.st_ino);
+    // Its change time as the rename left it, so that a copy that checks it finds the same file.
+    EXPECT_EQ(twice.exact->stx_ctime.tv_nsec, renamed.st_ctim.tv_nsec);
+    std::vector<std::string> twins;
+    for (const CaseTwin& twin : twice.twins) twins.push_back(twin.path);
+    EXPECT_EQ(twins, (std::vector<std::string>{"Twice.htm", "twice.htm"}));
+
+    const ExactName index = spell_exactly("", "Index.htm");
+    EXPECT_TRUE(index.exact.has_value());
+    EXPECT_TRUE(index.twins.empty());
+
+    const ExactName none = spell_exactly("Sub", "!!seite.htm");
+    EXPECT_FALSE(none.exact.has_value());
+    EXPECT_TRUE(none.twins.empty());
+    // A directory under another case is no twin and is not renamed.
+    const ExactName directory = spell_exactly("", "sub");
+    EXPECT_FALSE(directory.exact.has_value());
+    EXPECT_TRUE(directory.twins.empty());
+    EXPECT_TRUE(std::filesystem::is_directory("Sub"));
+}
+
 TEST_F(DosNames, DirectoryExistsLooksAtTheDirectoryPartOnly) {
     EXPECT_TRUE(directory_exists("missing.htm"));
     EXPECT_TRUE(directory_exists("SUB\\missing.htm"));
