@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -85,10 +86,39 @@ std::optional<std::uint64_t> closing_tag_at_end(ByteSource& page, std::uint64_t 
     return length - (count - tail.size()) - kTag.size();
 }
 
-// Whether the page holds the fixed text that every footer line of this tool has, anywhere. Read
-// in chunks that overlap by the text's length less one, so that none across a border is missed.
+// Whether the fixed text of every footer line stands in `bytes`. memchr skips to each place of
+// its one capital O, a byte that pages hold few of: several times faster than memmem. Bytes full
+// of them go on with memmem, so that none are much slower than that.
+bool holds_count_text(std::string_view bytes) {
+    constexpr std::string_view text = footer_text::kCountFollows;
+    constexpr std::size_t kAnchor = text.find('O');
+    static_assert(kAnchor != std::string_view::npos);
+    if (bytes.size() < text.size()) return false;
+    const char* const begin = bytes.data();
+    const char* const last = begin + (bytes.size() - text.size()) + kAnchor;  // the last anchor
+    std::size_t candidates = 0;
+    for (const char* at = begin + kAnchor; at <= last; ++at) {
+        at = static_cast<const char*>(::memchr(at, text[kAnchor], last - at + 1));
+        if (at == nullptr) return false;
+        if (std::memcmp(at - kAnchor, text.data(), text.size()) == 0) return true;
+        if (++candidates > 16 + static_cast<std::size_t>(at - begin) / 64) {
+            const char* const from = at - kAnchor + 1;
+            return ::memmem(from, bytes.size() - static_cast<std::size_t>(from - begin),
+                            text.data(), text.size()) != nullptr;
+        }
+    }
+    return false;
+}
+
+// Whether the page holds the fixed text that every footer line of this tool has, anywhere. Looked
+// at where the page is held in memory; else read in chunks that overlap by the text's length less
+// one, so that none across a border is missed.
 bool holds_footer_text(ByteSource& page, std::uint64_t length) {
     const std::string_view text = footer_text::kCountFollows;
+    if (length <= std::numeric_limits<std::size_t>::max()) {
+        const std::string_view held = page.held(0, static_cast<std::size_t>(length));
+        if (held.size() == length) return holds_count_text(held);
+    }
     constexpr std::size_t kChunkBytes = 64 * 1024;
     // Read into without being set first, as the scan's own buffers are.
     const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
@@ -97,9 +127,7 @@ bool holds_footer_text(ByteSource& page, std::uint64_t length) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - offset));
         read_exactly(page, offset, chunk.get(), want);
-        // memmem skips ahead by the whole text, where a search for its first byte, a blank,
-        // would stop at every blank of the page.
-        if (::memmem(chunk.get(), want, text.data(), text.size()) != nullptr) return true;
+        if (holds_count_text({chunk.get(), want})) return true;
         if (offset + want >= length) break;
         offset += want - (text.size() - 1);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,57 @@ TEST(PageEnd, OneScanWhereNoFooterTextStandsGivesTheSameCutAndOutput) {
             EXPECT_EQ(once_output.link_lines, twice_output.link_lines);
             EXPECT_EQ(once_output.blocks, twice_output.blocks);
             EXPECT_EQ(once->register_count(), twice->register_count());
+        }
+    }
+}
+
+// Holds its bytes for a look without a copy, as the work copy holds its first chunk.
+class HeldPage final : public ByteSource {
+public:
+    explicit HeldPage(const std::string& bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - offset);
+        std::memcpy(data, bytes_.data() + offset, n);
+        return n;
+    }
+    std::string_view held(std::uint64_t offset, std::size_t count) override {
+        if (offset > bytes_.size()) return {};
+        return std::string_view(bytes_).substr(offset, count);
+    }
+
+private:
+    const std::string& bytes_;
+};
+
+// The earlier footer is found wherever its text stands: at the very start, after bytes full of
+// the capital O the look skips to, after a text that begins like it, and across the border of
+// the chunks a page that is not held is read in; held or read, the cut drops it.
+TEST(PageEnd, EarlierFooterFoundWhereverItsTextStands) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>";
+    const std::string near_miss = " Bilderlinks in Originalgr&ouml;&szlig;e finden Sie?";
+    const std::string before[] = {
+        "",
+        page,
+        std::string(5000, 'O') + page,
+        repeated("O x", 3000) + page,
+        repeated(near_miss, 50) + page,
+        std::string(65536 - 40, 'x'),
+        std::string(65536 - 40, 'O'),
+        std::string(200000, 'O') + page,
+    };
+    for (const std::string& bytes : before) {
+        const std::string whole = bytes + kFooter + "</html>\r\n";
+        SCOPED_TRACE(bytes.substr(0, 40) + "... (" + std::to_string(bytes.size()) + " bytes)");
+        testing::MemoryPage read(whole);
+        HeldPage held(whole);
+        for (ByteSource* source : {static_cast<ByteSource*>(&read), static_cast<ByteSource*>(&held)}) {
+            std::unique_ptr<PageScanner> scanner = make_page_scanner(ScanMode::kByteWindows);
+            testing::RecordingOutput output;
+            scanner->start_of_page();
+            const PageEnd end = scan_to_page_end(*source, whole.size(), *scanner, output);
+            EXPECT_EQ(end.cut.kept_bytes, bytes.size());
+            EXPECT_EQ(end.cut.rest_offset, whole.size());
         }
     }
 }

@@ -49,6 +49,12 @@ public:
         std::memcpy(data, head_.bytes.get() + offset, served);
         return served;
     }
+    std::string_view held(std::uint64_t offset, std::size_t count) override {
+        if (offset + count > head_bytes_) return {};
+        if (!head_read_) fill_head();
+        if (offset >= head_filled_) return {};
+        return {head_.bytes.get() + offset, std::min<std::size_t>(count, head_filled_ - offset)};
+    }
 
 private:
     void fill_head() {

@@ -28,6 +28,9 @@ public:
     virtual ~ByteSource() = default;
     // Up to count bytes from the 0-based offset; fewer only at the end of the source.
     virtual std::size_t read(std::uint64_t offset, char* data, std::size_t count) = 0;
+    // The same bytes where the source holds them in memory already, to look at without a copy;
+    // empty where it does not.
+    virtual std::string_view held(std::uint64_t /*offset*/, std::size_t /*count*/) { return {}; }
 };
 
 }  // namespace bildfang
