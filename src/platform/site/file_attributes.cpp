@@ -161,9 +161,8 @@ bool AccessAcl::give_to(int fd, mode_t current_mode, mode_t permission_mask) con
         if (acl_equiv_mode(own, &bits) != 0) return false;
         bits &= permission_mask & 0777;
         // A file without entries of its own needs only its bits; one that took a directory's
-        // default ACL when it was made loses those entries.
-        // One look at the access ACL's attribute: a file made in a directory without a default
-        // ACL has none.
+        // default ACL when it was made loses those entries. One look at the attribute that
+        // holds them tells.
         ssize_t has_entries = ::fgetxattr(fd, kAccessAclName.data(), nullptr, 0);
         if (has_entries < 0 && errno == EBADF) has_entries = acl_extended_file(proc_name(fd).c_str());
         if (has_entries < 0 && errno == ENODATA) has_entries = 0;
