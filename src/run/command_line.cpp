@@ -47,29 +47,38 @@ CommandLine parse_command_line(std::string_view tail) {
     std::size_t first = tail.find_first_not_of(kBlank);
     if (first == std::string_view::npos) return result;
     result.empty = false;
-    std::string line = lower_case(tail.substr(first));
+    std::string typed(tail.substr(first));
+    std::string line = lower_case(typed);
     if (std::size_t at = line.find(kOptionWord); at != std::string::npos) {
         result.no_open = true;
-        // Rebuilt rather than replace()d in place, which GCC 12 takes for an overlapping copy.
-        std::string after = line.substr(at + kOptionWord.size());
-        line.resize(at);
         // The word leaves a blank in its place. Before a directory separator that the user set
         // apart from the word by a blank ("noopen /srv/www/*.htm"), the blanks would keep the
         // path from being read as the absolute one it is, so they go with the word. Right
         // against the word ("noopen/*.htm") the blank stays, and with it the path stays
         // relative: the root directory is never what the user meant.
-        const std::size_t rest = after.find_first_not_of(kBlank);
-        const bool blank_then_separator = !after.empty() && after.front() == kBlank &&
+        const std::size_t after_word = at + kOptionWord.size();
+        const std::size_t rest = line.find_first_not_of(kBlank, after_word);
+        const bool blank_then_separator = after_word < line.size() &&
+                                          line[after_word] == kBlank &&
                                           rest != std::string::npos &&
-                                          (after[rest] == '/' || after[rest] == '\\');
-        if (blank_then_separator) {
-            after.erase(0, rest);
-        } else {
-            line += kBlank;
-        }
-        line += after;
+                                          (line[rest] == '/' || line[rest] == '\\');
+        // Lower-casing keeps every byte where it stands, so both spellings are cut alike.
+        // Rebuilt rather than replace()d in place, which GCC 12 takes for an overlapping copy.
+        const auto without_word = [&](const std::string& text) {
+            std::string cut = text.substr(0, at);
+            if (blank_then_separator) {
+                cut += text.substr(rest);
+            } else {
+                cut += kBlank;
+                cut += text.substr(after_word);
+            }
+            return cut;
+        };
+        line = without_word(line);
+        typed = without_word(typed);
     }
     result.file_spec = std::move(line);
+    result.typed_spec = std::move(typed);
     return result;
 }
 

@@ -12,6 +12,9 @@ struct CommandLine {
     bool empty = true;        // nothing but blanks was typed: the usage text is shown
     bool no_open = false;     // the option word was found
     std::string file_spec;    // what stands after option handling, blanks kept
+    // The same bytes before they were lower-cased: the spelling the user typed, by which the
+    // folder of the specification is found.
+    std::string typed_spec;
 };
 
 // What a command line that asks for information only wants shown after the banner.
@@ -37,6 +40,7 @@ bool take_html5_option(std::vector<std::string_view>& arguments);
 std::string command_tail(const std::vector<std::string_view>& arguments);
 
 // Leading blanks dropped, lower-cased; the first "noopen" anywhere is replaced by one blank.
+// `typed_spec` has the same bytes in the letter case they were typed.
 CommandLine parse_command_line(std::string_view tail);
 
 }  // namespace bildfang

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -15,6 +17,8 @@
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
+#include "platform/site/typed_path.h"
 #include "platform/text.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
@@ -76,15 +80,24 @@ void check_work_files() {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// The file specification as the listing reads it: blanks around it name nothing, unless a
+// separator follows the leading ones. The same range serves both spellings.
+std::pair<std::size_t, std::size_t> specification_range(std::string_view spec) {
+    std::size_t end = spec.size();
+    while (end > 0 && spec[end - 1] == kBlank) --end;
+    std::size_t begin = 0;
+    while (begin < end && spec[begin] == kBlank) ++begin;
+    if (begin < end && is_separator(spec[begin])) begin = 0;
+    if (begin == end) begin = 0;
+    return {begin, end - begin};
+}
+
 // The directory the file specification names, as the listing reads it: the specification itself
 // where it names a directory, else its part before the last separator (without that separator,
-// but for the root); "" for none. Blanks around it name nothing, unless a separator follows the
-// leading ones.
+// but for the root); "" for none.
 std::string specified_directory(std::string_view spec) {
-    while (!spec.empty() && spec.back() == kBlank) spec.remove_suffix(1);
-    std::string_view trimmed = spec;
-    while (!trimmed.empty() && trimmed.front() == kBlank) trimmed.remove_prefix(1);
-    if (trimmed.empty() || !is_separator(trimmed.front())) spec = trimmed;
+    const auto [begin, length] = specification_range(spec);
+    spec = spec.substr(begin, length);
     if (spec.empty()) return "";
     if (spec.find_first_of("*?") == std::string_view::npos) {
         const std::optional<std::string> named = dos_names::find_existing(spec);
@@ -93,6 +106,85 @@ std::string specified_directory(std::string_view spec) {
     const std::size_t last = spec.find_last_of("\\/");
     if (last == std::string_view::npos) return "";
     return std::string(spec.substr(0, last == 0 ? 1 : last));
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+        if (!list.empty()) list += ", ";
+        list += '"';
+        list += name;
+        list += '"';
+    }
+    return list;
+}
+
+// Ends the run where the folder the user typed cannot be told, or lies behind another user's
+// link: before anything is written.
+void refuse_typed_folder(const site::TypedFolder& found, std::string_view typed) {
+    using Outcome = site::TypedFolder::Outcome;
+    if (found.outcome == Outcome::kAmbiguous) {
+        std::string line = "bildfang: Ordner \"";
+        line += typed;
+        line += "\" ist mehrdeutig, es passen ";
+        line += quoted_list(found.names);
+        line += " - bitte genau so schreiben, wie er heisst";
+        write_error_line(line);
+        fail(ErrorNumber::kPathNotFound);
+    }
+    if (found.outcome == Outcome::kForeignLink) {
+        std::string line = "bildfang: ";
+        line += quoted_list(found.names);
+        line += " ist eine Verknuepfung eines anderen Benutzers - ihr wird nicht gefolgt";
+        write_error_line(line);
+        fail(ErrorNumber::kPathFileAccessError);
+    }
+}
+
+bool leads_to_folder(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The folder of the file specification is found by the spelling the user typed, before any
+// command reads the lower-cased one: a "sub" that another user put beside the user's "Sub" is
+// never taken for it. From here on every name in that folder leads into the one found, which the
+// run holds.
+void settle_typed_folder(const CommandLine& command_line) {
+    using Outcome = site::TypedFolder::Outcome;
+    const auto [begin, length] = specification_range(command_line.file_spec);
+    const std::string_view lowered = std::string_view(command_line.file_spec).substr(begin, length);
+    const std::string_view typed = std::string_view(command_line.typed_spec).substr(begin, length);
+    if (lowered.empty()) return;
+    const auto settle = [](std::string_view dos_folder, site::TypedFolder& found) {
+        if (found.outcome != Outcome::kFound) {
+            dos_names::settle_folder(dos_folder, std::nullopt);
+            return;
+        }
+        dos_names::settle_folder(dos_folder, found.posix_path);
+        site::hold_found_directory(found.posix_path, std::exchange(found.fd, -1));
+    };
+    std::optional<site::TypedFolder> folder_part;
+    const std::size_t last = lowered.find_last_of("\\/");
+    if (last != std::string_view::npos && last > 0) {
+        folder_part = site::find_typed_folder(typed.substr(0, last));
+        refuse_typed_folder(*folder_part, typed.substr(0, last));
+    }
+    // A specification without wildcards may name the folder itself.
+    if (lowered.find_first_of("*?") == std::string_view::npos && last + 1 != lowered.size()) {
+        site::TypedFolder whole = site::find_typed_folder(typed);
+        if (whole.outcome == Outcome::kFound) {
+            settle(lowered, whole);
+            return;
+        }
+        // What only matters where a folder is named: twins or a link that lead to one.
+        if ((whole.outcome == Outcome::kAmbiguous &&
+             std::any_of(whole.names.begin(), whole.names.end(), leads_to_folder)) ||
+            (whole.outcome == Outcome::kForeignLink && leads_to_folder(whole.names.front()))) {
+            refuse_typed_folder(whole, typed);
+        }
+    }
+    if (folder_part) settle(lowered.substr(0, last), *folder_part);
 }
 
 // Tells the person at the shell why the run did nothing: a wrong command line shows no error on
@@ -123,6 +215,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
     // One run at a time in this directory, before anything in it is changed.
     lock_directory("");
+    settle_typed_folder(command_line);
     check_work_files();
     std::string listing_command = "dir \"";
     listing_command += command_line.file_spec;

@@ -1039,6 +1039,204 @@ INSTANTIATE_TEST_SUITE_P(, SharedDirectory, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.id; });
 
 // ---------------------------------------------------------------------------------------------
+// The folder of the file specification, as the user typed it. The command line is lower-cased,
+// so a twin of the folder in other letter case, or another user's link under its name, must
+// never be taken for it.
+
+struct TypedFolderRow {
+    std::string id;
+    std::string state;
+    // Builds the state in `root` (the sandbox; the run's directory is root/site, the user's
+    // and the run's; root/fremd is another user's folder of pages).
+    std::function<void(const fs::path& root)> make;
+    std::string spec;            // "{root}" stands for the sandbox's absolute path
+    std::string published = "";  // the folder, from root, whose index.htm is published; "": none
+    int number = 0;              // else the error number of the report
+    std::string words = "";      // what standard error says then
+    Who who = Who::kRoot;
+};
+void PrintTo(const TypedFolderRow& row, std::ostream* out) { *out << row.state; }
+
+void folder_with_page(const fs::path& folder, uid_t uid = ::geteuid()) {
+    fs::create_directories(folder);
+    write_page(folder / "index.htm");
+    set_owner(folder / "index.htm", uid, uid, 0644);
+    set_owner(folder, uid, uid, 0777);
+}
+
+void link_of(const fs::path& link, const std::string& target, uid_t uid) {
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), uid, uid), 0) << link;
+}
+
+// Another user's folder of pages beside the site, each page worth an image page.
+void foreign_pages(const fs::path& root) { folder_with_page(root / "fremd", kOtherUser); }
+
+std::vector<TypedFolderRow> typed_folder_rows() {
+    const uid_t second = kSecondUser.uid;
+    return {
+        {"TwinFolderLower", "Sub typed, another user's folder sub beside it",
+         [](const fs::path& r) {
+             folder_with_page(r / "site/Sub");
+             folder_with_page(r / "site/sub", kOtherUser);
+         },
+         "Sub/*.htm", "site/Sub"},
+        {"TwinFolderUpper", "Sub typed, another user's folder SUB beside it",
+         [](const fs::path& r) {
+             folder_with_page(r / "site/Sub");
+             folder_with_page(r / "site/SUB", kOtherUser);
+         },
+         "Sub/*.htm", "site/Sub"},
+        {"TwinLink", "Sub typed, another user's link sub to his folder beside it",
+         [](const fs::path& r) {
+             folder_with_page(r / "site/Sub");
+             foreign_pages(r);
+             link_of(r / "site/sub", "../fremd", kOtherUser);
+         },
+         "Sub/*.htm", "site/Sub"},
+        {"TwinLinkWholeFolder", "Sub typed as the whole specification, a link sub beside it",
+         [](const fs::path& r) {
+             folder_with_page(r / "site/Sub");
+             foreign_pages(r);
+             link_of(r / "site/sub", "../fremd", kOtherUser);
+         },
+         "Sub", "site/Sub"},
+        {"LowerTypedUpperStands", "sub typed where only Sub stands",
+         [](const fs::path& r) { folder_with_page(r / "site/Sub"); }, "sub/*.htm", "site/Sub"},
+        {"LowerTypedTwoMatch", "sub typed where Sub and SUB stand",
+         [](const fs::path& r) {
+             folder_with_page(r / "site/Sub");
+             folder_with_page(r / "site/SUB");
+         },
+         "sub/*.htm", "", 76, "\"SUB\", \"Sub\""},
+        {"LowerTypedTwoMatchWholeFolder", "sub typed as the whole specification, Sub and SUB",
+         [](const fs::path& r) {
+             folder_with_page(r / "site/Sub");
+             folder_with_page(r / "site/SUB");
+         },
+         "sub", "", 76, "mehrdeutig"},
+        {"StickyParentTwinLink", "{root}/pub/MySite typed, a mysite link planted in sticky pub",
+         [](const fs::path& r) {
+             fs::create_directories(r / "pub");
+             set_owner(r / "pub", 0, 0, 01777);
+             folder_with_page(r / "pub/MySite");
+             foreign_pages(r);
+             link_of(r / "pub/mysite", "../fremd", kOtherUser);
+         },
+         "{root}/pub/MySite/*.htm", "pub/MySite"},
+        {"StickyParentLinkOnly", "{root}/pub/MySite typed, only a planted mysite link stands",
+         [](const fs::path& r) {
+             fs::create_directories(r / "pub");
+             set_owner(r / "pub", 0, 0, 01777);
+             foreign_pages(r);
+             link_of(r / "pub/mysite", "../fremd", kOtherUser);
+         },
+         "{root}/pub/MySite/*.htm", "", 75, "Verknuepfung"},
+        {"ForeignLinkAsTyped", "sub typed, sub another user's link in the site",
+         [](const fs::path& r) {
+             foreign_pages(r);
+             link_of(r / "site/sub", "../fremd", kOtherUser);
+         },
+         "sub/*.htm", "", 75, "Verknuepfung"},
+        {"ForeignLinkDeeper", "sub/tief typed, tief another user's link inside sub",
+         [](const fs::path& r) {
+             fs::create_directories(r / "site/sub");
+             foreign_pages(r);
+             link_of(r / "site/sub/tief", "../../fremd", kOtherUser);
+         },
+         "sub/tief/*.htm", "", 75, "Verknuepfung"},
+        {"ForeignLinkInTarget", "sub typed, the user's link sub leads through another's link",
+         [](const fs::path& r) {
+             foreign_pages(r);
+             fs::create_directories(r / "offen");
+             set_owner(r / "offen", 0, 0, 01777);
+             link_of(r / "offen/weiter", "../fremd", kOtherUser);
+             link_of(r / "site/sub", "../offen/weiter", 0);
+         },
+         "sub/*.htm", "", 75, "Verknuepfung"},
+        {"OwnLink", "sub typed, sub the running user's own link to a folder",
+         [](const fs::path& r) {
+             folder_with_page(r / "eigen");
+             link_of(r / "site/sub", "../eigen", 0);
+         },
+         "sub/*.htm", "eigen"},
+        {"LinkOfFolderOwner", "sub typed, sub a link of the site's owner, run by another user",
+         [second](const fs::path& r) {
+             folder_with_page(r / "eigen", second);
+             link_of(r / "site/sub", "../eigen", second);
+             set_owner(r / "site", second, second, 0755);
+         },
+         "sub/*.htm", "eigen", 0, "", Who::kSecondUser},
+        {"RootLinkForSecondUser", "sub typed, sub root's link in the second user's site",
+         [second](const fs::path& r) {
+             folder_with_page(r / "eigen", second);
+             link_of(r / "site/sub", "../eigen", 0);
+             set_owner(r / "site", second, second, 0755);
+         },
+         "sub/*.htm", "eigen", 0, "", Who::kSecondUser},
+        {"ForeignLinkForSecondUser", "sub typed, another user's link in the second user's site",
+         [second](const fs::path& r) {
+             foreign_pages(r);
+             set_owner(r / "site", second, second, 0777);
+             link_of(r / "site/sub", "../fremd", kOtherUser);
+         },
+         "sub/*.htm", "", 75, "Verknuepfung", Who::kSecondUser},
+    };
+}
+
+class TypedFolder : public ::testing::TestWithParam<TypedFolderRow> {};
+
+TEST_P(TypedFolder, IsFoundAsTypedOrTheRunEndsBeforeAnythingIsWritten) {
+    const TypedFolderRow& row = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: links and folders of other users";
+    e2e::TempDir sandbox;
+    const fs::path root = sandbox.path();
+    ::chmod(root.c_str(), 0755);
+    fs::create_directories(root / "site");
+    e2e::write_bytes(root / "site/kolibri.inp", kEarlierScript);
+    row.make(root);
+    if (::testing::Test::HasFatalFailure()) return;
+    e2e::Invocation invocation{{row.spec}, root / "site"};
+    std::string& spec = invocation.arguments.front();
+    if (const std::size_t at = spec.find("{root}"); at != std::string::npos) {
+        spec.replace(at, 6, root.string());
+    }
+    if (row.who == Who::kSecondUser) {
+        if (!e2e::can_run_as(kSecondUser)) GTEST_SKIP() << "uid 65534 cannot run the binary";
+        set_owner(root / "site/kolibri.inp", kSecondUser.uid, kSecondUser.gid, 0644);
+        invocation.user = kSecondUser;
+    }
+    const State before = snapshot(root);
+
+    const e2e::Result result = e2e::run(invocation, 60s);
+
+    ASSERT_FALSE(result.timed_out) << result.output;
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    const State after = snapshot(root);
+    if (row.published.empty()) {
+        EXPECT_EQ(reported_numbers(result.output), std::vector<int>{row.number}) << result.output;
+        EXPECT_NE(result.errors.find(row.words), std::string::npos) << result.errors;
+        EXPECT_EQ(after, before) << "written before the run ended";
+        return;
+    }
+    EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output << result.errors;
+    const std::string page = row.published + "/index.htm";
+    const std::string image = row.published + "/!!index.htm";
+    EXPECT_EQ(content_of(after, page), published(page)) << result.output;
+    EXPECT_EQ(content_of(after, image), image_page());
+    // Nothing else changed: not the twin, not the other user's pages, not a page outside.
+    expect_site_kept(before, after, {page, "site/kolibri.inp"}, {image});
+    const std::string script = content_of(after, "site/kolibri.inp");
+    EXPECT_EQ(script.rfind("send ", 0), 0u) << script;
+    EXPECT_NE(script.find("!!index.htm\r\nquit\r\n"), std::string::npos) << script;
+}
+
+INSTANTIATE_TEST_SUITE_P(, TypedFolder, ::testing::ValuesIn(typed_folder_rows()),
+                         [](const ::testing::TestParamInfo<TypedFolderRow>& info) {
+                             return info.param.id;
+                         });
+
+// ---------------------------------------------------------------------------------------------
 // Two runs in one directory.
 
 std::string numbered_name(int i) {

@@ -218,9 +218,49 @@ void note_change(const std::string& posix_path, Change change) {
     found->second.changed_by_program = false;
 }
 
+// The folder the user typed, as settle_folder was told it.
+struct SettledFolder {
+    bool absolute = false;
+    std::vector<std::string> folded_components;
+    std::optional<std::string> posix;  // nullopt: no such folder
+};
+
+std::optional<SettledFolder>& settled_folder() {
+    static std::optional<SettledFolder> folder;
+    return folder;
+}
+
+// Where a path that lies in the settled folder starts: that folder, and how many of the path's
+// components it stands for.
+struct Start {
+    const std::optional<std::string>* posix = nullptr;  // null: the path is not in it
+    std::size_t consumed = 0;
+};
+
+Start settled_start(const SplitPath& path) {
+    const std::optional<SettledFolder>& folder = settled_folder();
+    if (!folder || folder->absolute != path.absolute ||
+        path.components.size() < folder->folded_components.size()) {
+        return Start{};
+    }
+    for (std::size_t i = 0; i < folder->folded_components.size(); ++i) {
+        if (folded(path.components[i]) != folder->folded_components[i]) return Start{};
+    }
+    return Start{&folder->posix, folder->folded_components.size()};
+}
+
+// True when the path lies in a folder that the user typed and that did not exist.
+bool in_missing_folder(const SplitPath& path) {
+    const Start start = settled_start(path);
+    return start.posix != nullptr && !start.posix->has_value();
+}
+
 std::string exact_posix_path(const SplitPath& path) {
-    std::string posix = root_of(path);
-    for (const std::string_view component : path.components) posix = join(posix, component);
+    const Start start = settled_start(path);
+    std::string posix = start.posix != nullptr ? start.posix->value_or("") : root_of(path);
+    for (std::size_t i = start.consumed; i < path.components.size(); ++i) {
+        posix = join(posix, path.components[i]);
+    }
     return posix;
 }
 
@@ -229,7 +269,14 @@ std::string exact_posix_path(const SplitPath& path) {
 std::optional<std::string> resolve(const SplitPath& path, std::size_t component_count,
                                    bool exact_missing = false) {
     std::string resolved = root_of(path);
-    for (std::size_t i = 0; i < component_count; ++i) {
+    std::size_t i = 0;
+    if (const Start start = settled_start(path);
+        start.posix != nullptr && component_count >= start.consumed) {
+        if (!start.posix->has_value()) return std::nullopt;
+        resolved = **start.posix;
+        i = start.consumed;
+    }
+    for (; i < component_count; ++i) {
         const bool last_of_missing = exact_missing && component_count == 1 && i == 0;
         std::optional<std::string> next =
             find_in_directory(resolved, path.components[i], last_of_missing);
@@ -241,8 +288,20 @@ std::optional<std::string> resolve(const SplitPath& path, std::size_t component_
 
 }  // namespace
 
+void settle_folder(std::string_view dos_folder, std::optional<std::string> posix_folder) {
+    const SplitPath path = split(dos_folder);
+    SettledFolder folder;
+    folder.absolute = path.absolute;
+    for (const std::string_view component : path.components) {
+        folder.folded_components.push_back(folded(component));
+    }
+    folder.posix = std::move(posix_folder);
+    settled_folder() = std::move(folder);
+}
+
 std::optional<std::string> find_existing(std::string_view dos_path, struct statx* found_status) {
     const SplitPath path = split(dos_path);
+    if (in_missing_folder(path)) return std::nullopt;
     if (path.components.empty()) {
         if (path.absolute) return std::string("/");
         return std::nullopt;
@@ -261,7 +320,9 @@ std::optional<std::string> find_existing(std::string_view dos_path, struct statx
 std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exists) {
     if (exists != nullptr) *exists = false;
     const SplitPath path = split(dos_path);
-    if (path.components.empty() || path.ends_with_separator) return std::nullopt;
+    if (path.components.empty() || path.ends_with_separator || in_missing_folder(path)) {
+        return std::nullopt;
+    }
     const std::string exact = exact_posix_path(path);
     if (entry_exists(exact)) {
         if (exists != nullptr) *exists = true;

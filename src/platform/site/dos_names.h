@@ -20,6 +20,13 @@ namespace bildfang::dos_names {
 std::optional<std::string> find_existing(std::string_view dos_path,
                                          struct statx* found = nullptr);
 
+// The folder of the file specification as the run found it by the spelling the user typed: from
+// here on a DOS path whose leading components are those of `dos_folder` (compared without regard
+// to letter case) leads into `posix_folder`, whatever else matches the lower-cased name; with
+// nullopt it leads nowhere (no such folder stood when the run looked). One folder is settled at a
+// time; a later call replaces the earlier one.
+void settle_folder(std::string_view dos_folder, std::optional<std::string> posix_folder);
+
 // The POSIX path a file of this DOS name is written to: the existing entry in other letter case
 // when there is one (so its name is kept), otherwise the last component as given inside the
 // resolved directory. nullopt when the directory part does not exist. `exists`, where given, is

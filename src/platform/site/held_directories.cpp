@@ -255,6 +255,18 @@ bool could_not_hold(const std::string& posix_directory) {
     return not_held().contains(without_trailing_slashes(posix_directory));
 }
 
+void hold_found_directory(const std::string& posix_directory, int fd) {
+    if (posix_directory.empty() || posix_directory == ".") {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    if (fd < 0) {
+        not_held().insert(without_trailing_slashes(posix_directory));
+        return;
+    }
+    hold_directory(posix_directory, fd);
+}
+
 namespace {
 
 constexpr int kHeldFlags = O_RDONLY | O_NONBLOCK;

@@ -91,6 +91,10 @@ DIR* open_directory_stream(const std::string& posix_directory);
 bool hold_as_seen(const std::string& posix_directory, const struct statx& seen);
 bool could_not_hold(const std::string& posix_directory);
 
+// Holds `fd`, a directory the run has found and opened itself, as `posix_directory`; -1 (a
+// directory that may be searched but not read) is remembered as one that could not be held.
+void hold_found_directory(const std::string& posix_directory, int fd);
+
 // Whether the held directory that `posix_path` lies in is still where its name leads when it is
 // resolved by path, following links, as another program resolves it; true where the path's
 // directory is not held. Another interpreter's commands name the directory by path: asked right
