@@ -11,7 +11,9 @@
 //                         every call (the flags of an opening in hex, the new owner of a
 //                         fchown, the source of a rename)
 //   BILDFANG_RACE_AT      k, counted from 1 (unset: count only)
-//   BILDFANG_RACE_MOVE    link, fifo, own or twin; or exdev: the k-th call, a rename, fails with
+//   BILDFANG_RACE_MOVE    link, fifo, own or twin; twinlink or twinfolder (a link to the target,
+//                         or a folder holding a page of his, under the twin's name); or exdev:
+//                         the k-th call, a rename, fails with
 //                         EXDEV as if the target stood on another file system
 //   BILDFANG_RACE_NAME    the entry the move is about, relative to the run's directory
 //   BILDFANG_RACE_TARGET  for link: what the symbolic link names
@@ -160,6 +162,20 @@ static void make_move(const char* call, const char* path) {
     } else if (strcmp(g_move, "twin") == 0) {
         char twin[PATH_MAX];
         if (twin_of(g_name, twin, sizeof twin)) write_racer_file(twin);
+    } else if (strcmp(g_move, "twinlink") == 0 && g_target != NULL) {
+        char twin[PATH_MAX];
+        if (twin_of(g_name, twin, sizeof twin) &&
+            syscall(SYS_symlinkat, g_target, AT_FDCWD, twin) == 0) {
+            syscall(SYS_fchownat, AT_FDCWD, twin, g_uid, g_gid, AT_SYMLINK_NOFOLLOW);
+        }
+    } else if (strcmp(g_move, "twinfolder") == 0) {
+        char twin[PATH_MAX];
+        char page[PATH_MAX + 16];
+        if (twin_of(g_name, twin, sizeof twin) && syscall(SYS_mkdirat, AT_FDCWD, twin, 0755) == 0) {
+            syscall(SYS_fchownat, AT_FDCWD, twin, g_uid, g_gid, 0);
+            snprintf(page, sizeof page, "%s/index.htm", twin);
+            write_racer_file(page);
+        }
     }
 }
 

@@ -45,21 +45,31 @@ const std::string kRacerPage = kRacerBody + "</html>\r\n";  // as the shim write
 const std::string kSecret = "<p>GEHEIM</p><a href=\"g1.jpg\">1</a><a href=\"g2.jpg\">2</a></html>\r\n";
 const std::string kEarlierScript = "send !!alt.htm\r\nquit\r\n";
 
-enum class Layout { kTop, kSub };
+// kTypedSub: the folder is "Sub", typed so ("Sub/*.htm"); the racer's twins are spelt "sub".
+enum class Layout { kTop, kSub, kTypedSub };
 
 struct Move {
     std::string kind;  // link, fifo, own, twin
     std::string name;  // the entry, relative to the run's directory
     std::string target = "";
     Layout layout = Layout::kTop;
+    // Who makes the move: the racer, who owns the site, or a third user.
+    uid_t uid = 65534;
 
+    std::string folder() const {
+        return layout == Layout::kSub ? "sub/" : layout == Layout::kTypedSub ? "Sub/" : "";
+    }
     std::string id() const {
         return kind + " " + name + (target.empty() ? "" : " -> " + target) +
-               (layout == Layout::kSub ? " (sub/*.htm)" : "");
+               (layout == Layout::kTop ? "" : " (" + folder() + "*.htm)") +
+               (uid == 65534 ? "" : " by uid " + std::to_string(uid));
     }
-    std::string page() const { return layout == Layout::kSub ? "sub/index.htm" : "index.htm"; }
-    std::string image() const { return layout == Layout::kSub ? "sub/!!index.htm" : "!!index.htm"; }
+    std::string page() const { return folder() + "index.htm"; }
+    std::string image() const { return folder() + "!!index.htm"; }
+    std::string specification() const { return folder() + "*.htm"; }
 };
+
+void PrintTo(const Move& move, std::ostream* out) { *out << move.id(); }
 
 struct Entry {
     char type = '?';
@@ -116,16 +126,20 @@ struct Scene {
     fs::path outside = sandbox.path() / "outside";
     fs::path logs = sandbox.path() / "logs";
 
-    Scene() {
-        fs::create_directories(site / "sub");
+    explicit Scene(Layout layout = Layout::kTop) {
+        // The folder typed as "Sub" stands under that name alone, so that a twin "sub" is his.
+        const std::string folder = layout == Layout::kTypedSub ? "Sub" : "sub";
+        fs::create_directories(site / folder);
         fs::create_directories(outside / "ziel");
         fs::create_directories(logs);
         ::chmod(sandbox.path().c_str(), 0755);
         e2e::write_bytes(site / "index.htm", kPage);
-        e2e::write_bytes(site / "sub" / "index.htm", kPage);
+        e2e::write_bytes(site / folder / "index.htm", kPage);
         e2e::write_bytes(site / "kolibri.inp", kEarlierScript);
-        for (const char* page : {"index.htm", "sub/index.htm"}) own(site / page, kRacer, kRacerGroup, 0644);
-        own(site / "sub", kRacer, kRacerGroup, 0755);
+        for (const std::string& page : {std::string("index.htm"), folder + "/index.htm"}) {
+            own(site / page, kRacer, kRacerGroup, 0644);
+        }
+        own(site / folder, kRacer, kRacerGroup, 0755);
         own(site, kRacer, kRacerGroup, 0755);
         e2e::write_bytes(outside / "geheim.htm", kSecret);
         ::chmod((outside / "geheim.htm").c_str(), 0600);
@@ -154,11 +168,11 @@ RunOfPoint run_point(Scene& scene, const Move& move, const Point& point) {
     environment["BILDFANG_RACE_MOVE"] = move.kind;
     environment["BILDFANG_RACE_NAME"] = move.name;
     environment["BILDFANG_RACE_TARGET"] = move.target;
-    environment["BILDFANG_RACE_UID"] = std::to_string(kRacer);
-    environment["BILDFANG_RACE_GID"] = std::to_string(kRacerGroup);
-    const std::string specification = move.layout == Layout::kSub ? "sub/*.htm" : "*.htm";
+    environment["BILDFANG_RACE_UID"] = std::to_string(move.uid);
+    environment["BILDFANG_RACE_GID"] = std::to_string(move.uid == kRacer ? kRacerGroup : move.uid);
     RunOfPoint run;
-    run.result = e2e::run({{specification}, scene.site, environment}, std::chrono::seconds(30));
+    run.result =
+        e2e::run({{move.specification()}, scene.site, environment}, std::chrono::seconds(30));
     std::istringstream lines(e2e::file_exists(log) ? e2e::read_bytes(log) : "");
     for (std::string line; std::getline(lines, line);) run.log.push_back(line);
     return run;
@@ -298,6 +312,16 @@ std::vector<std::string> broken_promises(const Move& move, const State& outside_
             broken.push_back("the racer's twin was changed");
         }
     }
+    // A twin of the folder the user typed is never taken for it: his link and his folder stay
+    // as he made them, and nothing in them is written.
+    if ((move.kind == "twinlink" || move.kind == "twinfolder") && moved) {
+        const std::string twin = twin_of(move.name);
+        const bool kept = move.kind == "twinlink"
+                              ? after.contains(twin) && after.at(twin).type == 'l'
+                              : content(twin + "/index.htm") == kRacerPage &&
+                                    !after.contains(twin + "/!!index.htm");
+        if (!kept) broken.push_back("the racer's twin of the folder was changed");
+    }
     return broken;
 }
 
@@ -330,7 +354,7 @@ TEST_P(RaceSweep, EveryCallOfARun) {
     long calls = 0;
     std::vector<std::string> clean_calls;
     {
-        Scene scene;
+        Scene scene(move.layout);
         const RunOfPoint clean = run_point(scene, move, Point{0, true});
         ASSERT_EQ(clean.result.exit_code, 0) << clean.result.output;
         for (const std::string& line : clean.log) {
@@ -351,12 +375,13 @@ TEST_P(RaceSweep, EveryCallOfARun) {
            !clean_calls[image_look].ends_with(" " + move.image())) {
         ++image_look;
     }
-    if (move.name == "sub") {
+    // A link of a third user is never the directory the user named: refused from the first call.
+    if (move.name == "sub" && move.uid == kRacer) {
         while (first <= calls && clean_calls[first - 1].find(" sub") == std::string::npos) ++first;
         ++first;
     }
     for (long at = first; at <= calls; ++at) {
-        Scene scene;
+        Scene scene(move.layout);
         const State outside_before = snapshot(scene.outside);
         const RunOfPoint run = run_point(scene, move, Point{at, false});
         const std::vector<std::string> broken =
@@ -519,6 +544,9 @@ std::vector<Move> moves() {
         all.push_back({"twin", name});
     }
     all.push_back({"link", "sub", "../outside/ziel", Layout::kSub});
+    all.push_back({"link", "sub", "../outside/ziel", Layout::kSub, 4242});
+    all.push_back({"twinlink", "Sub", "../outside/ziel", Layout::kTypedSub});
+    all.push_back({"twinfolder", "Sub", "", Layout::kTypedSub});
     all.push_back({"link", "sub/index.htm", "../../outside/geheim.htm", Layout::kSub});
     all.push_back({"link", "sub/!!index.htm", "../../outside/ziel", Layout::kSub});
     all.push_back({"own", "sub/!!index.htm", "", Layout::kSub});
@@ -535,6 +563,7 @@ std::vector<Move> moves() {
 
 std::string test_name(const ::testing::TestParamInfo<Move>& info) {
     std::string name = std::to_string(info.index) + "_" + info.param.kind + "_";
+    if (info.param.uid != kRacer) name += "by_" + std::to_string(info.param.uid) + "_";
     for (char c : info.param.name + (info.param.target.empty() ? "" : "_to_" + info.param.target)) {
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     }
