@@ -11,6 +11,7 @@ results="$(cd "$build_dir" && pwd)/test-results.xml"
 rm -f "$results"
 
 status=0
+python3 scripts/check_layers.py || status=1
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 \
   --output-junit "$results" "$@" || status=$?
 
