@@ -1,5 +1,8 @@
 #include "run/command_line.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/text.h"
 
 namespace bildfang {
@@ -31,6 +34,20 @@ bool take_html5_option(std::vector<std::string_view>& arguments) {
     const auto before = arguments.size();
     std::erase_if(arguments, is_option);
     return arguments.size() != before;
+}
+
+std::optional<std::string_view> unknown_option(const std::vector<std::string_view>& arguments) {
+    constexpr std::string_view kKnown[] = {"--html5", "--help", "--version"};
+    for (const std::string_view argument : arguments) {
+        const std::size_t first = argument.find_first_not_of(kBlank);
+        if (first == std::string_view::npos || argument.substr(first, 2) != "--") continue;
+        const std::string word =
+            lower_case(argument.substr(first, argument.find_last_not_of(kBlank) + 1 - first));
+        if (std::find(std::begin(kKnown), std::end(kKnown), word) == std::end(kKnown)) {
+            return argument;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string command_tail(const std::vector<std::string_view>& arguments) {

@@ -2,6 +2,7 @@
 // option word taken out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ bool is_option_word(std::string_view argument);
 // Takes every argument that is exactly "--html5", in any letter case, out of the arguments,
 // wherever it stands; true when there was one. The others keep their order.
 bool take_html5_option(std::vector<std::string_view>& arguments);
+
+// The first argument that begins with "--" and names no option of the tool ("--htm5"), blanks
+// around it aside: such a typo is told, never read as the file specification.
+std::optional<std::string_view> unknown_option(const std::vector<std::string_view>& arguments);
 
 // Joins the arguments as the command tail a DOS program would receive.
 std::string command_tail(const std::vector<std::string_view>& arguments);

@@ -258,6 +258,17 @@ int run_program(const std::vector<std::string_view>& arguments) {
         out.clear_screen();
         print_banner(out);
         std::vector<std::string_view> words = arguments;
+        // A mistyped option would otherwise become the file specification: the run would list
+        // nothing and empty the transfer script. It gets the usage text and nothing is written.
+        if (const std::optional<std::string_view> unknown = unknown_option(words)) {
+            std::string line = "bildfang: unbekannte Option \"";
+            line += *unknown;
+            line += '"';
+            write_error_line(line);
+            print_usage(out);
+            out.flush();
+            return 0;
+        }
         const ScanMode scan_mode =
             take_html5_option(words) ? ScanMode::kHtml5 : ScanMode::kByteWindows;
         const std::string tail = command_tail(words);

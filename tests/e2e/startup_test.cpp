@@ -48,6 +48,36 @@ TEST(StartUp, CommandLineAskingForInformationRunsNothingAndWritesNoFile) {
     }
 }
 
+// A mistyped option is told on standard error with the usage text; nothing is run or written,
+// the transfer script of an earlier run least of all.
+TEST(StartUp, UnknownOptionGetsTheUsageTextAndWritesNothing) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string unknown;
+    } rows[] = {
+        {{"--htm5", "*.htm"}, "--htm5"},
+        {{"*.htm", "--HTML"}, "--HTML"},
+        {{"noopen", "--recursiv", "*.htm"}, "--recursiv"},
+        {{"--"}, "--"},
+        {{"--html5", "--dryrun"}, "--dryrun"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        TempDir site;
+        TempDir records;
+        write_bytes(site / "index.htm", kTwoImages);
+        write_bytes(site / "kolibri.inp", "send !!alt.htm\r\nquit\r\n");
+        const Result result = run({row.arguments, site.path(),
+                                   recording_environment(records / "commands", true)});
+        EXPECT_EQ(result.output, expected::kBanner + expected::kUsage);
+        EXPECT_EQ(result.errors, "bildfang: unbekannte Option \"" + row.unknown + "\"\n");
+        EXPECT_THAT(entry_names(site.path()), ElementsAre("index.htm", "kolibri.inp"));
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!alt.htm\r\nquit\r\n");
+        EXPECT_EQ(read_bytes(site / "index.htm"), kTwoImages);
+        EXPECT_TRUE(recorded_commands(records / "commands").empty());
+    }
+}
+
 TEST(StartUp, HelpAndVersionOnATerminalClearTheScreenFirst) {
     struct Row {
         std::string word;
