@@ -555,6 +555,22 @@ std::function<void(Scene&)> page_with_attributes(uid_t uid, gid_t gid,
     };
 }
 
+// A directory under the room's name, with files in it, owned as given, in a site that anyone may
+// change (0777), so that the run puts pages in place from a room: it is left as it is.
+std::function<void(Scene&)> room_name_taken(uid_t uid, gid_t gid) {
+    return [=](Scene& s) {
+        page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+        set_owner(s.site, kSecondUser.uid, kSecondUser.gid, 0777);
+        const fs::path planted = s.site / ".bildfang-raum";
+        fs::create_directory(planted);
+        e2e::write_bytes(planted / "neu", "nicht von bildfang\r\n");
+        e2e::write_bytes(planted / "brief.txt", "privat\r\n");
+        set_owner(planted / "neu", uid, gid, 0644);
+        set_owner(planted / "brief.txt", uid, gid, 0600);
+        set_owner(planted, uid, gid, 0700);
+    };
+}
+
 // The image page's name already taken by something made by the given step.
 std::function<void(Scene&)> image_name_taken(std::function<void(const fs::path&)> make) {
     return [make](Scene& s) {
@@ -989,6 +1005,16 @@ std::vector<Row> rows() {
              };
          },
          Outcome::kReport, "", 9},
+
+        // The room's name taken before the run: what stands there is not the run's, whoever
+        // put it there, and the run makes its room under another name.
+        {"RoomNameTakenByOthersDirectory",
+         "another user's directory .bildfang-raum with files, in the user's site open to all",
+         Who::kSecondUser, room_name_taken(kOtherUser, kOtherGroup), Outcome::kReplaced},
+        {"RoomNameTakenByOwnDirectory",
+         "the user's own private directory with files, renamed to .bildfang-raum in his site open "
+         "to all",
+         Who::kSecondUser, room_name_taken(kSecondUser.uid, kSecondUser.gid), Outcome::kReplaced},
 
         // Another run, and the process the run is started as.
         {"LockHeld", "the directory locked by another run", Who::kTestUser,
