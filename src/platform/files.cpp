@@ -44,7 +44,7 @@ int open_by_mode(const std::string& path, OpenMode mode, bool missing,
     using site_safety::open_scratch_file;
     const site_safety::ScratchKind kind = site_safety::is_work_file_name(path)
                                               ? site_safety::ScratchKind::kPrivate
-                                              : site_safety::ScratchKind::kShared;
+                                              : site_safety::ScratchKind::kKeepsOwnRights;
     switch (mode) {
         case OpenMode::kReading: return site_safety::open_regular_for_reading(path, &opening.facts);
         case OpenMode::kWritingEmptied:

@@ -2,8 +2,9 @@
 // (openings, status look-ups, renames, links, removals, owner and mode changes, truncations) and,
 // just before the k-th of them, makes one move of a second user who may write the run's
 // directory: an entry swapped for a symbolic link, a FIFO or a file of his own, or a letter-case
-// twin put beside it. The move is made with raw system calls, so that it is neither counted nor
-// seen by the program; what the move puts there is given to the racing user.
+// twin put beside it, or a private directory of the running user's renamed onto it. The move is
+// made with raw system calls, so that it is neither counted nor seen by the program; what the move
+// puts there is given to the racing user, but for that directory.
 //
 // Environment:
 //   BILDFANG_RACE_LOG     file that receives "move <k> <call> <path>" when the move is made and,
@@ -11,10 +12,10 @@
 //                         every call (the flags of an opening in hex, the new owner of a
 //                         fchown, the source of a rename)
 //   BILDFANG_RACE_AT      k, counted from 1 (unset: count only)
-//   BILDFANG_RACE_MOVE    link, fifo, own or twin; twinlink or twinfolder (a link to the target,
-//                         or a folder holding a page of his, under the twin's name); or exdev:
-//                         the k-th call, a rename, fails with
-//                         EXDEV as if the target stood on another file system
+//   BILDFANG_RACE_MOVE    link, fifo, own, userdir or twin; twinlink or twinfolder (a link to
+//                         the target, or a folder holding a page of his, under the twin's
+//                         name); or exdev: the k-th call, a rename, fails with EXDEV as if the
+//                         target stood on another file system
 //   BILDFANG_RACE_NAME    the entry the move is about, relative to the run's directory
 //   BILDFANG_RACE_TARGET  for link: what the symbolic link names
 //   BILDFANG_RACE_UID / BILDFANG_RACE_GID  the racing user
@@ -101,17 +102,23 @@ static void log_line_detail(const char* what, const char* call, const char* path
     }
 }
 
-// Puts `make`'s entry at ".race-new", gives it to the racing user and swaps it with the name (or
-// gives it the name where there is none).
-static void swap_in(void) {
+// Swaps the entry at ".race-new" with the name (or gives it the name where there is none).
+static void exchange_in(void) {
     const char* fresh = ".race-new";
-    if (syscall(SYS_fchownat, AT_FDCWD, fresh, g_uid, g_gid, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (syscall(SYS_renameat2, AT_FDCWD, fresh, AT_FDCWD, g_name, 2 /* RENAME_EXCHANGE */) == 0) {
         // The exchange leaves the old entry at ".race-new"; it is kept as ".race-old".
         syscall(SYS_renameat2, AT_FDCWD, fresh, AT_FDCWD, ".race-old", 0);
         return;
     }
     syscall(SYS_renameat2, AT_FDCWD, fresh, AT_FDCWD, g_name, 0);
+}
+
+// Puts `make`'s entry at ".race-new", gives it to the racing user and swaps it in.
+static void swap_in(void) {
+    if (syscall(SYS_fchownat, AT_FDCWD, ".race-new", g_uid, g_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
+    exchange_in();
 }
 
 static void write_racer_file(const char* path) {
@@ -159,6 +166,13 @@ static void make_move(const char* call, const char* path) {
     } else if (strcmp(g_move, "own") == 0) {
         write_racer_file(".race-new");
         swap_in();
+    } else if (strcmp(g_move, "userdir") == 0) {
+        // A private directory of the running user's, with a file in it, that the racer renames:
+        // he may, in a directory he may write.
+        if (syscall(SYS_mkdirat, AT_FDCWD, ".race-new", 0700) == 0) {
+            write_racer_file(".race-new/neu");
+            exchange_in();
+        }
     } else if (strcmp(g_move, "twin") == 0) {
         char twin[PATH_MAX];
         if (twin_of(g_name, twin, sizeof twin)) write_racer_file(twin);

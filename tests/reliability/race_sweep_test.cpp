@@ -532,6 +532,45 @@ TEST(RightsAtTheLastMoment, AWorkFileThatCarriedAPagesRightsIsNeverWrittenAgain)
     EXPECT_TRUE(removed && made_anew) << "the next page reused the work file";
 }
 
+// The room is the directory the run made: a private directory of root's own (the running user's),
+// with a file in it, that the racer renames onto the room's name right after the run made it
+// there, before the run opens it, is neither used nor emptied, and the page is still published.
+TEST(RoomOfTheRun, ADirectoryPutUnderItsNameRightAfterItWasMadeIsLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the racing user is another user";
+    long opening = 0;
+    {
+        Scene scene;
+        const RunOfPoint clean = run_point(scene, Move{"none", "-"}, Point{0, true});
+        for (const TracedCall& call : traced_calls(clean)) {
+            if (call.call == "openat" && call.path == ".bildfang-raum") {
+                opening = call.index;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(opening, 0) << "the run made no room";
+    Scene scene;
+    const RunOfPoint run =
+        run_point(scene, Move{"userdir", ".bildfang-raum"}, Point{opening, false});
+    ASSERT_EQ(call_of(run), "openat .bildfang-raum");
+    EXPECT_NE(run.result.output.find("Datei: index.htm##" + expected::stored(2, "index.htm")),
+              std::string::npos)
+        << run.result.output;
+    EXPECT_EQ(e2e::read_bytes(scene.site / "index.htm"), published(kPageBody, "index.htm"));
+    EXPECT_EQ(e2e::read_bytes(scene.site / "!!index.htm"), image_page_of("a.jpg", "b.jpg"));
+    const State after = snapshot(scene.site);
+    ASSERT_TRUE(after.contains(".bildfang-raum"));
+    EXPECT_EQ(after.at(".bildfang-raum").type, 'd');
+    EXPECT_EQ(after.at(".bildfang-raum").uid, 0u);
+    EXPECT_EQ(after.at(".bildfang-raum").mode, 0700u);
+    ASSERT_TRUE(after.contains(".bildfang-raum/neu")) << "a file of the user's was removed";
+    EXPECT_EQ(after.at(".bildfang-raum/neu").content, kRacerPage);
+    for (const auto& [name, entry] : after) {
+        EXPECT_TRUE(!name.starts_with(".bildfang-raum/") || name == ".bildfang-raum/neu")
+            << "written into the user's directory: " << name;
+    }
+}
+
 std::vector<Move> moves() {
     std::vector<Move> all;
     const std::string secret = "../outside/geheim.htm";

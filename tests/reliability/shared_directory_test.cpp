@@ -372,9 +372,10 @@ void check(const Row& row, const Scene& scene, const State& before_run, const St
         after.erase(name);
     }
     for (const auto& [name, entry] : after) {
-        // The tool's scratch files are its own business: readable by their owner only.
+        // The tool's scratch files and a new transfer script are its own business: readable by
+        // their owner only.
         const bool fresh = !before.contains(name) || before.at(name).type != 'f';
-        if (entry.type == 'f' && fresh && is_work_file(name) && base_name(name) != "kolibri.inp") {
+        if (entry.type == 'f' && fresh && is_work_file(name)) {
             EXPECT_EQ(entry.mode, 0600u) << name << " " << describe(entry);
         }
     }
@@ -519,17 +520,54 @@ std::function<void(Scene&)> page_with_acl(uid_t uid, gid_t gid, std::string acl,
     };
 }
 
-// A page with an extended attribute of the given name, which the replaced page keeps.
-std::function<void(Scene&)> page_with_attribute(uid_t uid, gid_t gid, const char* name) {
+struct Attribute {
+    const char* name;
+    std::string value;
+    bool kept;  // by the replaced page; else neither the page nor its image page has it after
+};
+
+// File capabilities (CAP_NET_RAW permitted and effective), as setcap writes them.
+const std::string kCapabilities =
+    std::string("\x01\x00\x00\x02\x00\x20\x00\x00", 8) + std::string(12, '\0');
+
+// A page with the given extended attributes, set after its owner (a chown drops capabilities).
+std::function<void(Scene&)> page_with_attributes(uid_t uid, gid_t gid,
+                                                 std::vector<Attribute> attributes) {
     return [=](Scene& s) {
         write_page(s.site / "index.htm");
         set_owner(s.site / "index.htm", uid, gid, 0644);
-        if (::lsetxattr((s.site / "index.htm").c_str(), name, "Wert", 4, 0) != 0) {
-            GTEST_SKIP() << "the file system takes no attribute " << name;
+        for (const Attribute& a : attributes) {
+            if (::lsetxattr((s.site / "index.htm").c_str(), a.name, a.value.data(), a.value.size(),
+                            0) != 0) {
+                GTEST_SKIP() << "the file system takes no attribute " << a.name;
+            }
         }
         s.also = [=](const Scene& scene, const e2e::Result&) {
-            EXPECT_EQ(attribute_of(scene.site / "index.htm", name), "Wert") << name;
+            for (const Attribute& a : attributes) {
+                EXPECT_EQ(attribute_of(scene.site / "index.htm", a.name),
+                          a.kept ? a.value : "<none>")
+                    << a.name;
+                if (!a.kept) {
+                    EXPECT_EQ(attribute_of(scene.site / "!!index.htm", a.name), "<none>") << a.name;
+                }
+            }
         };
+    };
+}
+
+// A directory under the room's name, with files in it, owned as given, in a site that anyone may
+// change (0777), so that the run puts pages in place from a room: it is left as it is.
+std::function<void(Scene&)> room_name_taken(uid_t uid, gid_t gid) {
+    return [=](Scene& s) {
+        page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+        set_owner(s.site, kSecondUser.uid, kSecondUser.gid, 0777);
+        const fs::path planted = s.site / ".bildfang-raum";
+        fs::create_directory(planted);
+        e2e::write_bytes(planted / "neu", "nicht von bildfang\r\n");
+        e2e::write_bytes(planted / "brief.txt", "privat\r\n");
+        set_owner(planted / "neu", uid, gid, 0644);
+        set_owner(planted / "brief.txt", uid, gid, 0600);
+        set_owner(planted, uid, gid, 0700);
     };
 }
 
@@ -746,10 +784,17 @@ std::vector<Row> rows() {
          Outcome::kReplaced, "", 0, Owner{kOtherUser, kOtherGroup, 0640},
          Owner{kOtherUser, kOtherGroup, 0640}},
         {"UserAttribute", "the user's own page with an attribute user.*", Who::kSecondUser,
-         page_with_attribute(kSecondUser.uid, kSecondUser.gid, "user.bildfang_test"),
+         page_with_attributes(kSecondUser.uid, kSecondUser.gid,
+                              {{"user.bildfang_test", "Wert", true}}),
          Outcome::kReplaced},
         {"TrustedAttribute", "a user's page with an attribute trusted.*, run by root", Who::kRoot,
-         page_with_attribute(kOtherUser, kOtherGroup, "trusted.bildfang_test"),
+         page_with_attributes(kOtherUser, kOtherGroup, {{"trusted.bildfang_test", "Wert", true}}),
+         Outcome::kReplaced},
+        {"CapabilityAttribute",
+         "a user's page with file capabilities and an attribute user.*, run by root", Who::kRoot,
+         page_with_attributes(kOtherUser, kOtherGroup,
+                              {{"user.bildfang_test", "Wert", true},
+                               {"security.capability", kCapabilities, false}}),
          Outcome::kReplaced},
         {"PageNamedLikeWorkFiles", "the user's own page bildfang.htm 0640", Who::kSecondUser,
          [](Scene& s) {
@@ -848,7 +893,7 @@ std::vector<Row> rows() {
                  fs::create_hard_link(backup, s.site / name);
              }
              s.also = [](const Scene& scene, const e2e::Result&) {
-                 for (const char* name : {"bildfang.lnk", "bildfang.lns"}) {
+                 for (const char* name : {"bildfang.lnk", "bildfang.lns", "kolibri.inp"}) {
                      struct stat info {};
                      ASSERT_EQ(::lstat((scene.site / name).c_str(), &info), 0) << name;
                      EXPECT_EQ(info.st_nlink, 1u) << name;
@@ -872,6 +917,7 @@ std::vector<Row> rows() {
                      struct stat info {};
                      ASSERT_EQ(::lstat((scene.site / name).c_str(), &info), 0) << name;
                      EXPECT_EQ(info.st_uid, kSecondUser.uid) << name;
+                     EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
                  }
              };
          },
@@ -911,6 +957,37 @@ std::vector<Row> rows() {
              s.nothing_changes = true;
          },
          Outcome::kReport, "", 75},
+        // The transfer script is private when the run makes it; the user's own keeps his rights.
+        {"DefaultAclOfDirectoryForToolFiles",
+         "no transfer script yet, a directory whose default ACL grants another user and all "
+         "others rwx",
+         Who::kSecondUser,
+         [](Scene& s) {
+             if (!has_acl_tools()) GTEST_SKIP() << "setfacl and getfacl are not installed";
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             fs::remove(s.site / "kolibri.inp");
+             set_acl(s.site, "-d --set u::rwx,u:4343:rwx,g::rwx,o::rwx");
+             s.also = [](const Scene& scene, const e2e::Result&) {
+                 for (const char* name : {"kolibri.inp", "bildfang.lnk", "bildfang.lns"}) {
+                     EXPECT_EQ(acl_of(scene.site / name), "user::rw-\ngroup::---\nother::---\n\n")
+                         << name;
+                 }
+             };
+         },
+         Outcome::kReplaced},
+        {"OwnScriptKeepsItsRights",
+         "the user's own kolibri.inp 0644 whose ACL grants a named user read", Who::kSecondUser,
+         [](Scene& s) {
+             if (!has_acl_tools()) GTEST_SKIP() << "setfacl and getfacl are not installed";
+             page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
+             set_acl(s.site / "kolibri.inp", "--set u::rw-,u:4343:r--,g::r--,m::r--,o::r--");
+             s.also = [](const Scene& scene, const e2e::Result&) {
+                 EXPECT_EQ(entry_of(scene.site / "kolibri.inp").mode, 0644u);
+                 EXPECT_EQ(acl_of(scene.site / "kolibri.inp"),
+                           "user::rw-\nuser:4343:r--\ngroup::r--\nmask::r--\nother::r--\n\n");
+             };
+         },
+         Outcome::kReplaced},
         {"WorkCopyOfPrivatePage", "a private page 0600 with 601 image links (error 9)",
          Who::kTestUser,
          [](Scene& s) {
@@ -928,6 +1005,16 @@ std::vector<Row> rows() {
              };
          },
          Outcome::kReport, "", 9},
+
+        // The room's name taken before the run: what stands there is not the run's, whoever
+        // put it there, and the run makes its room under another name.
+        {"RoomNameTakenByOthersDirectory",
+         "another user's directory .bildfang-raum with files, in the user's site open to all",
+         Who::kSecondUser, room_name_taken(kOtherUser, kOtherGroup), Outcome::kReplaced},
+        {"RoomNameTakenByOwnDirectory",
+         "the user's own private directory with files, renamed to .bildfang-raum in his site open "
+         "to all",
+         Who::kSecondUser, room_name_taken(kSecondUser.uid, kSecondUser.gid), Outcome::kReplaced},
 
         // Another run, and the process the run is started as.
         {"LockHeld", "the directory locked by another run", Who::kTestUser,

@@ -304,7 +304,7 @@ PageCheck expect_pages_whole(const Reference& reference, const Tree& after,
     for (const auto& [name, bytes] : after) {
         if (reference.original.contains(name) || is_work_file(name)) continue;
         // The room in which a copy waits for its exchange stays where a kill or a failed removal
-        // left it; a kill may leave one file in it, which the next run removes.
+        // left it; a kill may leave one file in it, which stays for the user to look at.
         if (is_temporary(name) && bytes == "<dir>") continue;
         if (is_temporary(name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/')))) {
             ++waiting_in_rooms;

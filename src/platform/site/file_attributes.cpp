@@ -30,6 +30,9 @@ bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
 constexpr std::string_view kAccessAclName = "system.posix_acl_access";
 constexpr std::string_view kDefaultAclName = "system.posix_acl_default";
+// File capabilities: the kernel drops them whenever a file is written, so a page that had some
+// never keeps them; its replacement, written before its attributes are given, gets none either.
+constexpr std::string_view kCapabilityName = "security.capability";
 
 // The name in /proc of a descriptor: the system reads no attribute through one opened with
 // O_PATH (EBADF), but it does through this name, which leads to the very same file.
@@ -89,10 +92,10 @@ void note_attribute_error(error_context* context, const char*, ...) {
     if (!not_settable(errno)) reinterpret_cast<AttributeErrors*>(context)->failed = true;
 }
 
-// ACLs are given by AccessAcl; what the system's table marks to skip (attributes only the kernel
-// writes, say) is never copied.
+// ACLs are given by AccessAcl; file capabilities and what the system's table marks to skip
+// (attributes only the kernel writes, say) are never copied.
 int worth_copying(const char* name, error_context* context) {
-    return attr_copy_action(name, context) == 0;
+    return name != kCapabilityName && attr_copy_action(name, context) == 0;
 }
 
 }  // namespace
@@ -135,7 +138,7 @@ std::optional<CarriedAttributes> read_carried_attributes(int fd, mode_t mode,
         const std::string_view one(names.data() + at, end - at);
         if (one == kAccessAclName) {
             has_acl = true;
-        } else if (one != kDefaultAclName && !one.empty()) {
+        } else if (one != kDefaultAclName && one != kCapabilityName && !one.empty()) {
             carried.other_attributes = true;
         }
         at = end + 1;

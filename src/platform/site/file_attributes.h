@@ -38,7 +38,8 @@ class AccessAcl {
 // its extended attributes: most files have none, and then nothing more is read.
 struct CarriedAttributes {
     AccessAcl access_acl;
-    // Attributes besides the ACLs, for copy_extended_attributes to carry over.
+    // Attributes besides the ACLs and file capabilities, for copy_extended_attributes to carry
+    // over.
     bool other_attributes = false;
 };
 // Of the file open as fd, whose mode is `mode`; `opened_as_path`: fd was opened with O_PATH.
@@ -46,8 +47,9 @@ struct CarriedAttributes {
 std::optional<CarriedAttributes> read_carried_attributes(int fd, mode_t mode, bool opened_as_path);
 
 // Copies the extended attributes of the file open as `from_fd` (a descriptor opened with O_PATH
-// will do) to the file open as `to_fd`, but the ACLs, which AccessAcl carries, and those the
-// system marks as not to be copied. An attribute the running user may not set (trusted.*, and
+// will do) to the file open as `to_fd`, but the ACLs, which AccessAcl carries, file capabilities
+// (security.capability, which any write of a file drops) and those the system marks as not to be
+// copied. An attribute the running user may not set (trusted.*, and
 // security.* for anyone but root), or may not read, is left out, as he could not have given it
 // in the first place; false when copying one failed otherwise.
 bool copy_extended_attributes(int from_fd, int to_fd);

@@ -76,56 +76,51 @@ bool others_may_change(const Room& place) {
     return !acl || acl->is_extended();
 }
 
-// Opens the directory `name` beneath `parent` as a room: it must be a directory of the running
-// user's that nobody else may enter or change. Whatever an earlier, killed run left in it goes.
-int open_as_room(int parent, const std::string& name) {
-    const int fd = retry_on_interrupt([&] {
-        return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    });
-    if (fd < 0) return -1;
+// The mode a room is made with: one that no directory of the user's has in practice (search
+// only, for the owner only), so that what the run opens under the name it has just made is known
+// as the directory it made, and not one put under that name in between. It becomes 0700 once
+// known.
+constexpr mode_t kMadeMode = S_IXUSR;
+
+// Opens the directory just made as `name` beneath `parent` as a room, once it is known to be the
+// one made: a directory of the running user's with kMadeMode. -1 when it is not.
+int open_made_room(int parent, const std::string& name) {
+    const FileDescriptor found(retry_on_interrupt([&] {
+        return ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & 0077) != 0) {
-        ::close(fd);
+    if (!found.is_open() || ::fstat(found.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 07777) != kMadeMode) {
         return -1;
     }
-    if (::unlinkat(fd, kWaitingInRoom, 0) != 0 && errno != ENOENT) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    // "." beneath the directory held is that very directory, wherever its name leads by now.
+    if (::fchmodat(found.get(), ".", 0700, 0) != 0) return -1;
+    return retry_on_interrupt(
+        [&] { return ::openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
-// Makes a room beneath `place`: under the usual name, reusing an earlier room of the running
-// user's there, else under a fresh hidden name.
+// Makes a room beneath `place`: under the usual name, or where anything stands there (a room a
+// killed run left, a directory of anyone's), under a fresh hidden name. Nothing found under a
+// name is used, changed or emptied.
 bool make_room(Room& place) {
-    const std::string usual = place.name + kRoomName;
-    // A directory in which no room can be made (read-only, not the user's to write) has none.
-    const bool made = ::mkdirat(place.parent, usual.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) return false;
-    place.fd = open_as_room(place.parent, usual);
-    if (place.fd >= 0) {
-        place.name = usual;
-        return true;
-    }
-    // One made just now that cannot be opened is of no use; it goes again.
-    if (made) {
-        ::unlinkat(place.parent, usual.c_str(), AT_REMOVEDIR);
-        return false;
-    }
-    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string fresh = fresh_hidden_name(place.name, attempt);
-        if (::mkdirat(place.parent, fresh.c_str(), 0700) != 0) {
+    for (unsigned attempt = 0; attempt <= kNameAttempts; ++attempt) {
+        const std::string name =
+            attempt == 0 ? place.name + kRoomName : fresh_hidden_name(place.name, attempt - 1);
+        // A directory in which no room can be made (read-only, not the user's to write) has none.
+        if (::mkdirat(place.parent, name.c_str(), kMadeMode) != 0) {
             if (errno == EEXIST) continue;
             return false;
         }
-        place.fd = open_as_room(place.parent, fresh);
-        if (place.fd < 0) {
-            ::unlinkat(place.parent, fresh.c_str(), AT_REMOVEDIR);
-            return false;
+        place.fd = open_made_room(place.parent, name);
+        if (place.fd >= 0) {
+            place.name = name;
+            return true;
         }
-        place.name = fresh;
-        return true;
+        // The one made just now is of no use (a file system that gives every directory the same
+        // mode, a umask without search for the owner): it goes again. Only an empty directory
+        // goes so; one put under its name instead can be removed by whoever put it there.
+        ::unlinkat(place.parent, name.c_str(), AT_REMOVEDIR);
+        return false;
     }
     return false;
 }

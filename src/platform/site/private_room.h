@@ -14,17 +14,18 @@ namespace bildfang::site {
 inline constexpr const char* kWaitingInRoom = "neu";
 
 // The descriptor of the room in the directory that holds `target_path` (a POSIX path), made on
-// first use as ".bildfang-raum" (0700, the running user's) or, where that name is taken by
-// anything but an earlier room of the running user's, under a fresh hidden name. It stands on the
-// target's file system. -1 where no room is needed, in a directory that nobody but the running
-// user (and root) may change, or where none can be had (a read-only directory, say): the caller
-// then puts the file in place by name. The room holds at most one file: the one
+// first use as ".bildfang-raum" (0700, the running user's) or, where anything stands under that
+// name (a room a killed run left, too), under a fresh hidden name: only a directory that the run
+// has made itself, and knows as made, is used as a room. It stands on the target's file system.
+// -1 where no room is needed, in a directory that nobody but the running user (and root) may
+// change, or where none can be had (a read-only directory, say): the caller then puts the file in
+// place by name. The room holds at most one file: the one
 // waiting, or the one the last exchange replaced, which the next file to wait there replaces.
 int private_room_beside(const std::string& target_path);
 
 // Removes the rooms the process made, with what was left in them: at its normal end by itself,
-// and by the failure report before it ends the process at once. A room left by a killed run is
-// emptied and taken again by the next run that needs it.
+// and by the failure report before it ends the process at once. A room left by a killed run
+// stays as it is, with the file it held, for the user to look at and remove.
 void clear_private_rooms();
 
 }  // namespace bildfang::site

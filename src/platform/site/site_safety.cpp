@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/site/dos_names.h"
+#include "platform/site/file_attributes.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 
@@ -21,7 +22,6 @@ using site::retry_on_interrupt;
 
 constexpr int kRemakeAttempts = 8;
 constexpr mode_t kPrivateMode = 0600;
-constexpr mode_t kSharedMode = 0666;  // narrowed by the umask
 
 }  // namespace
 
@@ -101,6 +101,12 @@ bool fold_equal(std::string_view a, std::string_view b) {
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
+}
+
+// Gives the file just made, open as fd with mode `mode`, mode 0600 and no ACL entries beyond it.
+bool made_private(int fd, mode_t mode) {
+    const std::optional<site::AccessAcl> minimal = site::AccessAcl::from_mode(kPrivateMode);
+    return minimal && minimal->give_to(fd, mode, 0777);
 }
 
 int open_flags_for_scratch(int flags) {
@@ -310,7 +316,6 @@ bool is_made_anew_for_each_page(std::string_view path) {
 
 int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
                       ScratchOpening* opening, bool probably_missing) {
-    const mode_t creation_mode = kind == ScratchKind::kPrivate ? kPrivateMode : kSharedMode;
     // Only a new file may be opened: the one there is gone, or there was none a moment ago (one
     // that has appeared since is opened as it is on the next attempt).
     bool made_anew = probably_missing;
@@ -327,7 +332,7 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
         if (!fd.is_open() && (made_anew || errno == ENOENT)) {
             fd = site::FileDescriptor(retry_on_interrupt([&] {
                 return site::open_entry(posix_path, open_flags_for_scratch(flags) | O_EXCL,
-                              creation_mode);
+                                        kPrivateMode);
             }));
             created = fd.is_open();
         }
@@ -350,7 +355,7 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
             errno = error;
             return -1;
         }
-        const std::optional<FileFacts> facts = facts_of(fd.get());
+        std::optional<FileFacts> facts = facts_of(fd.get());
         if (!facts) return -1;
         if (!facts->is_regular()) {
             errno = EACCES;
@@ -365,8 +370,14 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
             made_anew = true;
             continue;
         }
-        if (kind == ScratchKind::kPrivate && (facts->mode & 07777) != kPrivateMode &&
-            retry_on_interrupt([&] { return ::fchmod(fd.get(), kPrivateMode); }) != 0) {
+        if (created) {
+            // A directory's default ACL gives a new file entries of its own, and its mode then
+            // comes from that ACL instead of the umask: both go, so that nobody but the owner
+            // may read or write what the run writes there.
+            if (!made_private(fd.get(), facts->mode)) return -1;
+            facts->mode = (facts->mode & ~07777) | kPrivateMode;
+        } else if (kind == ScratchKind::kPrivate && (facts->mode & 07777) != kPrivateMode &&
+                   retry_on_interrupt([&] { return ::fchmod(fd.get(), kPrivateMode); }) != 0) {
             return -1;
         }
         const bool emptied = (flags & O_TRUNC) != 0 && facts->size_bytes > 0;

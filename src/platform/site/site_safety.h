@@ -148,14 +148,17 @@ void never_write_again(const FileFacts& facts);
 
 enum class ScratchKind {
     kPrivate,  // a work file: readable and writable by its owner only
-    kShared,   // the transfer script: the usual rights of a new file
+    // The transfer script: made private, but the user's own keeps the rights he gave it.
+    kKeepsOwnRights,
 };
 
 // Opens a file that the tool writes in place (a work file, the transfer script) with `flags`
 // (O_WRONLY or O_RDWR, optionally O_TRUNC). Never waits (a FIFO in its place), never follows a
 // symbolic link and never writes through a hard link: a file with more than one link, or one of
 // another owner, is removed and made anew before anything is written or cut (where it cannot be
-// removed, -1 with the errno of the removal). A private file gets mode 0600. Returns the descriptor,
+// removed, -1 with the errno of the removal). A file made is 0600 with no ACL entries of its own,
+// whatever the umask and the directory's default ACL would give it; a private file that was there
+// gets mode 0600 too. Returns the descriptor,
 // or -1 with errno set; EACCES when the name is taken by something that is not a regular file (a
 // directory, a FIFO, a device). `opening`, where given, tells whether the file was made and what
 // it is, as opened.

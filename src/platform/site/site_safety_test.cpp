@@ -108,13 +108,13 @@ TEST_F(ScratchFile, HardLinkIsRemovedAndMadeAnewBeforeItIsCut) {
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
-TEST_F(ScratchFile, PrivateFileBecomesPrivateAndSharedOneKeepsItsRights) {
+TEST_F(ScratchFile, PrivateFileBecomesPrivateAndTheTransferScriptKeepsItsRights) {
     write_file("bildfang.lnk", "alt");
     ::chmod("bildfang.lnk", 0644);
     write_file("kolibri.inp", "send x\r\n");
     ::chmod("kolibri.inp", 0644);
     for (const auto& [name, kind] : {std::pair{"bildfang.lnk", ScratchKind::kPrivate},
-                                     std::pair{"kolibri.inp", ScratchKind::kShared}}) {
+                                     std::pair{"kolibri.inp", ScratchKind::kKeepsOwnRights}}) {
         const int fd = open_scratch_file(name, O_WRONLY | O_TRUNC, kind);
         ASSERT_GE(fd, 0) << name;
         ::close(fd);
@@ -122,13 +122,17 @@ TEST_F(ScratchFile, PrivateFileBecomesPrivateAndSharedOneKeepsItsRights) {
     }
     EXPECT_EQ(mode_of("bildfang.lnk"), 0600u);
     EXPECT_EQ(mode_of("kolibri.inp"), 0644u);
-    // A new private file is private whatever the umask lets through.
-    const mode_t previous = ::umask(0);
-    const int fd = open_scratch_file("bildfang.img", O_WRONLY, ScratchKind::kPrivate);
-    ::umask(previous);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_EQ(mode_of("bildfang.img"), 0600u);
+    // A new file of either kind is private whatever the umask lets through.
+    ASSERT_EQ(::unlink("kolibri.inp"), 0);
+    for (const auto& [name, kind] : {std::pair{"bildfang.img", ScratchKind::kPrivate},
+                                     std::pair{"kolibri.inp", ScratchKind::kKeepsOwnRights}}) {
+        const mode_t previous = ::umask(0);
+        const int fd = open_scratch_file(name, O_WRONLY, kind);
+        ::umask(previous);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+        EXPECT_EQ(mode_of(name), 0600u) << name;
+    }
 }
 
 TEST_F(ScratchFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
