@@ -51,8 +51,9 @@ void add_image_block(TextWriter& image_page, std::string_view image_link,
 void finish_image_page(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes) {
     link_list.close();
     // No page gets the link list of another. Another interpreter may fail without a trace, so
-    // the sorted list goes before it runs; the embedded sort says whether it succeeded. A sort
-    // that left no sorted list is a file not found.
+    // the sorted list goes before it runs (and the run makes it anew, empty, for the sort to
+    // write); the embedded sort says whether it succeeded. A sort that left no sorted list is a
+    // file not found; one that left it empty gives the heading without anchor lines.
     if (!commands_run_in_process()) remove_if_present(work_files::kSortedLinkList);
     const CommandAnswer sorted_answer = run_and_wait("sort <bildfang.lnk >bildfang.lns");
     if (sorted_answer.known && !sorted_answer.done) fail(ErrorNumber::kFileNotFound);

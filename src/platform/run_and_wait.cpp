@@ -70,20 +70,35 @@ std::optional<site_safety::FileFacts> make_result_file(const std::string& name,
     return opening.facts;
 }
 
-// A listing or a sorted list is never empty when its command succeeded: an empty one that the run
-// made is the sign of a command that wrote nothing, and goes, so that its reader reports it
-// missing rather than reading no result as a complete one.
-void drop_if_left_empty(std::string_view command_line, const std::string& name,
-                        const site_safety::FileFacts& made) {
-    const std::string_view word = command_line.substr(0, command_line.find(' '));
-    if (word != "dir" && word != "sort") return;
+// Removes the result file the run made for a command, where its name still holds that very file
+// (and, with `only_if_empty`, that file is still empty).
+void remove_made(const std::string& name, const site_safety::FileFacts& made, bool only_if_empty) {
     const std::optional<std::string> path = dos_names::find_existing(name);
     if (!path) return;
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(*path);
-    if (now && now->device == made.device && now->inode == made.inode && now->size_bytes == 0 &&
-        site::remove_entry(*path) == 0) {
+    if (now && now->device == made.device && now->inode == made.inode &&
+        (!only_if_empty || now->size_bytes == 0) && site::remove_entry(*path) == 0) {
         dos_names::note_removed(*path);
     }
+}
+
+// What another interpreter left of a listing or a sorted list is read back from disk. Where the
+// disk has no room left and the result is missing or (a listing) empty, the disk took fewer bytes
+// than it was handed: a full disk, not a file that was never written. A listing is never empty
+// when its command succeeded, so an empty one that the run made goes, and its reader reports it
+// missing rather than reading no result as a complete one. A sorted list may be empty (DOS SORT
+// leaves it so for a list it cannot hold), and is then read as one without lines.
+void check_listing_or_sorted_list(std::string_view command_line, const std::string& name,
+                                  const site_safety::FileFacts& made, std::source_location where) {
+    const std::string_view word = command_line.substr(0, command_line.find(' '));
+    if (word != "dir" && word != "sort") return;
+    const std::optional<std::string> path = dos_names::find_existing(name);
+    const std::optional<site_safety::FileFacts> now =
+        path ? site_safety::facts_of(*path) : std::nullopt;
+    const bool missing = !now;
+    const bool empty_listing = now && now->size_bytes == 0 && word == "dir";
+    if ((missing || empty_listing) && no_room_for(name, 1)) fail(ErrorNumber::kDiskFull, where);
+    if (empty_listing) remove_made(name, made, true);
 }
 
 // Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
@@ -108,6 +123,12 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     ::umask(run_umask);
     if (started != 0) {
         set_command_running(false);
+        // Nothing ran, so the file made for its result is no result and goes again: a run whose
+        // interpreter cannot be started at all leaves no work file behind.
+        if (result) {
+            held_result.close();
+            remove_made(*result, *made, false);
+        }
         fail(classify_failure(FileOperation::kStartCommand, started), where);
     }
     int status = 0;
@@ -116,7 +137,7 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     // The other interpreter changed directories behind the names kept of them.
     dos_names::forget_directories();
     if (result) {
-        drop_if_left_empty(command_line, *result, *made);
+        check_listing_or_sorted_list(command_line, *result, *made, where);
         expect_command_result(*result, made);
     }
 }
@@ -146,6 +167,12 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
         answer.put_in_place = std::move(outcome.put_in_place);
         answer.put_in_place_descriptor = outcome.put_in_place_descriptor;
         answer.found_no_room = outcome.found_no_room;
+        // A listing or sorted list written short on a full disk is a full disk, never a file
+        // that was not found.
+        if (outcome.output_found_no_room) {
+            set_command_running(false);
+            fail(ErrorNumber::kDiskFull, where);
+        }
         if (outcome.result) expect_command_result(outcome.result->path, outcome.result->file);
     } else {
         run_external(std::getenv("COMSPEC"), command_line, where);

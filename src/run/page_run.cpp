@@ -206,7 +206,8 @@ void run_page(RunValues& run, std::string_view page_name) {
     // More bytes than the page has are another file's, never a copy cut short.
     if (!copied_in.known && length > page.facts.size_bytes) return end_console_line(kPageUnreadable);
     if (length != page.facts.size_bytes) {
-        fail(no_room_for(work_files::kWorkCopy, page.facts.size_bytes)
+        // A quota exceeded does not show in the free space: the copy itself tells.
+        fail(copied_in.found_no_room || no_room_for(work_files::kWorkCopy, page.facts.size_bytes)
                  ? ErrorNumber::kDiskFull
                  : ErrorNumber::kDeviceIoError);
     }

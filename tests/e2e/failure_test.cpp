@@ -102,33 +102,121 @@ TEST(FailureReport, MemoryRunningOutAtAnyMomentGivesItsReport) {
 #endif
 }
 
-// Another interpreter's sort that fails without a trace leaves no sorted link list: the run ends
-// with "file not found" before the page is published, and no page gets another page's links.
-TEST(FailureReport, SortThatLeftNoSortedListIsNotFound) {
-    TempDir site;
-    TempDir tools;
+// Another interpreter's sort that leaves no sorted link list ends the run with "file not found"
+// before the page is published. One that leaves it empty (DOS SORT does so for a list it cannot
+// hold), or that does nothing at all where the run has made it anew, gives the image page with
+// the heading and no anchor line, and the run goes on. Either way no page gets another page's
+// links.
+TEST(FailureReport, SortThatLeftNoSortedListIsNotFoundAndAnEmptyOneIsAList) {
     const std::string first = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
     const std::string second = "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a></html>\r\n";
-    write_bytes(site / "a.htm", first);
-    write_bytes(site / "b.htm", second);
-    // Sorts the first page's links, and then no more.
-    const fs::path done = tools / "sortiert";
-    const fs::path stand_in = tools / "interpreter.sh";
-    write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in sort*)\n  [ -e '" + done.string() +
-                              "' ] && exit 1\n  touch '" + done.string() + "' ;;\nesac\nexec '" +
-                              RECORD_INTERPRETER + "' \"$1\" \"$2\"\n");
-    fs::permissions(stand_in, fs::perms::owner_all);
-    Environment environment = base_environment();
-    environment["COMSPEC"] = stand_in.string();
+    const std::string first_image_page = expected::image_page(
+        {expected::image_block("a.jpg"), expected::image_block("b.jpg")}, {"a.jpg", "b.jpg"});
+    const struct {
+        const char* name;
+        const char* second_sort;  // what the interpreter does for the second page's sort
+        bool published;
+    } rows[] = {
+        {"left none", "rm -f bildfang.lns; exit 0", false},
+        {"left it empty", ": > bildfang.lns; exit 0", true},
+        {"did nothing", "exit 1", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir site;
+        TempDir tools;
+        write_bytes(site / "a.htm", first);
+        write_bytes(site / "b.htm", second);
+        // Sorts the first page's links, and the second one's as the row says.
+        const fs::path done = tools / "sortiert";
+        const fs::path stand_in = tools / "interpreter.sh";
+        write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in sort*)\n  [ -e '" + done.string() +
+                                  "' ] && { " + row.second_sort + "; }\n  touch '" + done.string() +
+                                  "' ;;\nesac\nexec '" + RECORD_INTERPRETER + "' \"$1\" \"$2\"\n");
+        fs::permissions(stand_in, fs::perms::owner_all);
+        Environment environment = base_environment();
+        environment["COMSPEC"] = stand_in.string();
 
-    const Result result = run({{"*.htm"}, site.path(), environment});
+        const Result result = run({{"*.htm"}, site.path(), environment});
 
-    EXPECT_EQ(mask_failure_places(result.output),
-              expected::kBanner + "Datei: a.htm##" + expected::stored(2, "a.htm") +
-                  "Datei: b.htm##" + expected::report(expected::kFileNotFound));
-    EXPECT_EQ(read_bytes(site / "b.htm"), second);
-    EXPECT_FALSE(file_exists(site / "!!b.htm"));
-    EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!a.htm\r\n");
+        const std::string first_line = "Datei: a.htm##" + expected::stored(2, "a.htm");
+        EXPECT_EQ(read_bytes(site / "!!a.htm"), first_image_page);
+        if (!row.published) {
+            EXPECT_EQ(mask_failure_places(result.output),
+                      expected::kBanner + first_line + "Datei: b.htm##" +
+                          expected::report(expected::kFileNotFound));
+            EXPECT_EQ(read_bytes(site / "b.htm"), second);
+            EXPECT_FALSE(file_exists(site / "!!b.htm"));
+            EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!a.htm\r\n");
+            continue;
+        }
+        EXPECT_EQ(result.output,
+                  expected::kBanner + first_line + "Datei: b.htm##" + expected::stored(2, "b.htm"));
+        EXPECT_EQ(read_bytes(site / "!!b.htm"),
+                  expected::image_page(
+                      {expected::image_block("c.jpg"), expected::image_block("d.jpg")}, {}));
+        EXPECT_EQ(read_bytes(site / "b.htm"),
+                  "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a>" + expected::footer(2, "b.htm"));
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!a.htm\r\nsend !!b.htm\r\nquit\r\n");
+    }
+}
+
+// An interpreter that cannot be started (COMSPEC names a missing program, or one that may not be
+// run) ends the run with error 5 and leaves no work file behind: the one made for the command
+// goes again, and the transfer script of an earlier run stays as it was. Where it can no longer be
+// started in the middle of a run, only the file made for that command goes; the work files of the
+// run so far stay, as after any failure report.
+TEST(FailureReport, InterpreterThatCannotBeStartedLeavesNoWorkFileOfItsCommand) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    const std::string earlier_script = "send !!alt.htm\r\nquit\r\n";
+    const struct {
+        const char* name;
+        const char* program;  // the script COMSPEC names; nullptr: none there
+        fs::perms rights;
+        std::string lines_before_report;
+        std::vector<std::string> entries;
+        std::string script;
+    } rows[] = {
+        {"missing", nullptr, fs::perms::none, "", {"a.htm", "kolibri.inp"}, earlier_script},
+        {"not executable",
+         "#!/bin/sh\nexit 0\n",
+         fs::perms::owner_read | fs::perms::owner_write,
+         "",
+         {"a.htm", "kolibri.inp"},
+         earlier_script},
+        // Takes its own right to be run with the copy-in, so that the sort cannot be started.
+        {"not executable after the copy-in",
+         "#!/bin/sh\ncase \"$2\" in copy*bildfang.inp*) chmod a-x \"$0\" ;; esac\nexec "
+         "'" RECORD_INTERPRETER "' \"$1\" \"$2\"\n",
+         fs::perms::owner_all,
+         "Datei: a.htm##",
+         {"a.htm", "bildfang.dir", "bildfang.img", "bildfang.inp", "bildfang.lnk", "bildfang.out",
+          "kolibri.inp"},
+         ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir site;
+        TempDir tools;
+        write_bytes(site / "a.htm", page);
+        write_bytes(site / "kolibri.inp", earlier_script);
+        const fs::path program = tools / "interpreter.sh";
+        if (row.program != nullptr) {
+            write_bytes(program, row.program);
+            fs::permissions(program, row.rights);
+        }
+        Environment environment = base_environment();
+        environment["COMSPEC"] = program.string();
+
+        const Result result = run({{"*.htm"}, site.path(), environment});
+
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(mask_failure_places(result.output), expected::kBanner + row.lines_before_report +
+                                                          expected::report(expected::kIllegalCall));
+        EXPECT_EQ(entry_names(site.path()), row.entries);
+        EXPECT_EQ(read_bytes(site / "a.htm"), page);
+        EXPECT_EQ(read_bytes(site / "kolibri.inp"), row.script);
+    }
 }
 
 TEST(FailureReport, ListingThatWasNeverWrittenIsNotFound) {

@@ -57,7 +57,8 @@ std::string base_name(const std::string& path) {
 // What a failed operation leads to, by where in the run it happens. A command's own failures
 // show only in what it leaves on disk: a copy that did not complete is met by the check of the
 // page run or of publishing (61 when the disk is full, else 57); a listing or sort that did not
-// complete leaves no output file, so opening it for reading gives 53.
+// complete leaves no output file, so opening it for reading gives 53, unless its output was
+// written short for want of room: that is a full disk, 61.
 // copy_source_empty: the operation belongs to the copy of an empty file, whose failure leaves the
 // same as its success (no work copy at all is opened as an empty one).
 Expected expected_for(const LoggedOperation& operation, int error, bool copy_source_empty,
@@ -96,8 +97,15 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
         name.starts_with(".bildfang-")) {
         return {{copy_number}, copy_source_empty, false, "copy"};
     }
-    if (name == "bildfang.dir" && access_mode == O_WRONLY) return {{53}, false, false, "dir output"};
-    if (name == "bildfang.lns" && access_mode == O_WRONLY) return {{53}, false, false, "sort output"};
+    // A command's output that it could not open is missing; one written, cut or closed short on
+    // a full disk is a full disk.
+    const int output_number = error == ENOSPC && op != "open" ? 61 : 53;
+    if (name == "bildfang.dir" && access_mode == O_WRONLY) {
+        return {{output_number}, false, false, "dir output"};
+    }
+    if (name == "bildfang.lns" && access_mode == O_WRONLY) {
+        return {{output_number}, false, false, "sort output"};
+    }
     // The sort and the copy-in open their work file for reading too, so that the page run takes
     // it over once it is complete: the run's reads and closing are its own. Where reading is
     // denied, each opens it write-only instead and goes on.
@@ -105,7 +113,7 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
                             (name == "bildfang.lns" || name == "bildfang.inp");
     const bool commands_part = taken_over && op != "read" && op != "close";
     if (commands_part && name == "bildfang.lns") {
-        return {{53}, op == "open" && error == EACCES, false, "sort output"};
+        return {{output_number}, op == "open" && error == EACCES, false, "sort output"};
     }
     if (name == "bildfang.lnk" && read_only) {
         if (op == "close") return {{}, true, true, "command input closed"};

@@ -1,11 +1,13 @@
-// A real full disk: the site on a small tmpfs, filled so that the copy-in or the annotated page
-// finds no room. Needs root (mount); skipped otherwise.
+// A real full disk: the site on a small tmpfs, filled so that the listing, the copy-in or the
+// annotated page finds no room; a file-size limit is as good as a full disk. Needs root (mount);
+// skipped otherwise.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "expected.h"
@@ -62,19 +64,35 @@ TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
                              std::string(200 * 1024, 'x') + "\r\n";
     const std::string page = body + "</html>\r\n";
     const std::string published = body + expected::footer(2, "seite.htm");
+    // The listing is written first, by the run's own interpreter or by another one: a listing
+    // written short is a full disk, never a listing that was not found.
     const struct {
         const char* step;
-        double pages_of_room;
+        std::optional<double> pages_of_room;  // nullopt: the disk is not filled
+        std::optional<rlim_t> file_size_limit;
+        bool other_interpreter;
         bool published;
-    } cases[] = {{"copy-in", 0.5, false}, {"annotated page", 1.5, false}, {"copy-out", 2.5, true}};
+    } cases[] = {
+        {"listing", 0, std::nullopt, false, false},
+        {"listing by another interpreter", 0, std::nullopt, true, false},
+        {"listing under a file-size limit", std::nullopt, 128, false, false},
+        {"copy-in", 0.5, std::nullopt, false, false},
+        {"annotated page", 1.5, std::nullopt, false, false},
+        {"copy-out", 2.5, std::nullopt, false, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         fs::remove_all(site);
         fs::create_directories(site);
         e2e::write_bytes(site / "seite.htm", page);
-        leave_room(site, static_cast<std::uint64_t>(c.pages_of_room * page.size()));
+        if (c.pages_of_room) {
+            leave_room(site, static_cast<std::uint64_t>(*c.pages_of_room * page.size()));
+        }
 
-        const e2e::Result result = e2e::run({{"*.htm"}, site});
+        e2e::Invocation invocation{{"*.htm"}, site};
+        invocation.file_size_limit = c.file_size_limit;
+        if (c.other_interpreter) invocation.environment["COMSPEC"] = RECORD_INTERPRETER;
+        const e2e::Result result = e2e::run(invocation);
         ASSERT_EQ(result.exit_code, 0);
         for (const std::string& name : e2e::entry_names(site)) EXPECT_FALSE(is_temporary(name));
         if (c.published) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ struct Streams {
     FileDescriptor output;  // not open and `discard`: the null device
     bool discard = false;
     bool write_failed = false;
+    // The output was written short, or could not be cut or closed, for want of room.
+    bool output_found_no_room = false;
     // The output file was opened without emptying it and is cut to what the command wrote.
     bool cut_output_at_end = false;
     std::optional<std::uint64_t> output_size_at_open;  // where the opening told it
@@ -44,7 +47,12 @@ struct Streams {
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
     void write(std::string_view text) {
-        if (!discard && !write_all(output_fd(), text)) write_failed = true;
+        if (discard || write_all(output_fd(), text)) return;
+        write_failed = true;
+        note_output_failure(errno);
+    }
+    void note_output_failure(int error) {
+        if (is_want_of_room(error)) output_found_no_room = true;
     }
 };
 
@@ -236,7 +244,10 @@ bool run_sort(const CommandLine& line, Streams& streams) {
         }
         return spill_directories_for(output_path.value_or(""));
     };
-    return sort_file(streams.input.get(), output, spill_directories);
+    int write_error = 0;
+    const bool sorted = sort_file(streams.input.get(), output, spill_directories, {}, &write_error);
+    if (!sorted) streams.note_output_failure(write_error);
+    return sorted;
 }
 
 bool run_del(const CommandLine& line, Streams& streams) {
@@ -396,6 +407,7 @@ Outcome execute(std::string_view command_line, WorkFileCopies copies,
             if (done && streams->cut_output_at_end) {
                 length = cut_to_position(streams->output.get(), streams->output_size_at_open);
                 done = length.has_value();
+                if (!done) streams->note_output_failure(errno);
             }
             Outcome outcome;
             if (streams) {
@@ -415,7 +427,11 @@ Outcome execute(std::string_view command_line, WorkFileCopies copies,
                 return outcome;
             }
             // A deferred write error shows when the output is closed.
-            if (streams) done = streams->output.close() && done;
+            if (streams && !streams->output.close()) {
+                streams->note_output_failure(errno);
+                done = false;
+            }
+            if (streams) outcome.output_found_no_room = streams->output_found_no_room;
             if (!done) {
                 remove_output(*line);
                 // What it left is no result, even where it could not be removed.

@@ -38,6 +38,9 @@ struct Outcome {
     // A copy that failed for want of room: the disk full, or the quota of the owner its file
     // was to get exceeded (which the free space does not show).
     bool found_no_room = false;
+    // Its redirected output was written short, or could not be cut to length or closed, for want
+    // of room: the disk full, a quota or a file-size limit. The output is then no result.
+    bool output_found_no_room = false;
     // Where it writes a work file: that file, as made or emptied for it.
     std::optional<CommandResult> result;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -100,10 +101,12 @@ class LineBuffer {
     std::size_t line_start_ = 0;
 };
 
-// Writes through a buffer of fixed size; after the first failed write it writes no more.
+// Writes through a buffer of fixed size; after the first failed write it writes no more, and
+// the errno of that write goes to `error`.
 class BufferedOutput {
   public:
-    BufferedOutput(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
+    BufferedOutput(int fd, std::size_t capacity, int& error)
+        : fd_(fd), capacity_(capacity), error_(error) {
         buffer_.reserve(capacity_);
     }
 
@@ -113,7 +116,7 @@ class BufferedOutput {
         if (bytes.size() > capacity_ - buffer_.size()) {
             flush();
             if (bytes.size() >= capacity_) {
-                if (!write_all(fd_, bytes)) failed_ = true;
+                if (!write_all(fd_, bytes)) note_failure();
                 return;
             }
         }
@@ -125,7 +128,7 @@ class BufferedOutput {
     }
 
     bool flush() {
-        if (!failed_ && !write_all(fd_, buffer_)) failed_ = true;
+        if (!failed_ && !write_all(fd_, buffer_)) note_failure();
         buffer_.clear();
         return !failed_;
     }
@@ -134,8 +137,14 @@ class BufferedOutput {
     std::uint64_t written() const { return written_; }
 
   private:
+    void note_failure() {
+        failed_ = true;
+        error_ = errno;
+    }
+
     int fd_;
     std::size_t capacity_;
+    int& error_;
     std::string buffer_;
     std::uint64_t written_ = 0;
     bool failed_ = false;
@@ -297,11 +306,13 @@ class RunCollector {
         lines_.end_line();
     }
     bool failed() const { return failed_; }
+    // The errno of the write that failed, the output's or a run file's; 0 when none did.
+    int write_error() const { return write_error_; }
 
     // After the input's end: every line to `output`, in order.
     bool finish(int output) {
         if (failed_) return false;
-        BufferedOutput out(output, limits_.buffer_bytes);
+        BufferedOutput out(output, limits_.buffer_bytes, write_error_);
         if (!spill_output_) {
             lines_.sort();
             lines_.for_each([&out](std::string_view line) { out.write_line(line); });
@@ -323,7 +334,7 @@ class RunCollector {
                 failed_ = true;
                 return;
             }
-            spill_output_.emplace(spill_.get(), limits_.buffer_bytes);
+            spill_output_.emplace(spill_.get(), limits_.buffer_bytes, write_error_);
         }
         lines_.sort();
         const std::uint64_t begin = spill_output_->written();
@@ -344,7 +355,7 @@ class RunCollector {
             } else if (!rewind_spill_file(other.get())) {
                 return false;
             }
-            BufferedOutput out(other.get(), limits_.buffer_bytes);
+            BufferedOutput out(other.get(), limits_.buffer_bytes, write_error_);
             std::vector<Run> merged;
             for (std::size_t first = 0; first < runs_.size(); first += limits_.merge_width) {
                 const std::size_t count = std::min(limits_.merge_width, runs_.size() - first);
@@ -369,6 +380,7 @@ class RunCollector {
     std::optional<BufferedOutput> spill_output_;
     std::vector<Run> runs_;
     bool failed_ = false;
+    int write_error_ = 0;
 };
 
 SortLimits usable(SortLimits limits) {
@@ -431,7 +443,7 @@ std::vector<std::string> spill_directories_for(std::string_view output_path) {
 
 bool sort_file(int input, int output,
                const std::function<std::vector<std::string>()>& spill_directories,
-               const SortLimits& limits) {
+               const SortLimits& limits, int* write_error) {
     const SortLimits checked = usable(limits);
     RunCollector collector(checked, spill_directories);
     TextLineSplitter splitter;
@@ -443,12 +455,17 @@ bool sort_file(int input, int output,
         if (got < 0) return false;
         if (got == 0) break;
         splitter.feed(std::string_view(buffer.get(), static_cast<std::size_t>(got)), collector);
-        if (collector.failed()) return false;
+        if (collector.failed()) {
+            if (write_error != nullptr) *write_error = collector.write_error();
+            return false;
+        }
         if (splitter.ended()) break;
     }
     splitter.finish(collector);
     buffer.reset();
-    return collector.finish(output);
+    const bool complete = collector.finish(output);
+    if (write_error != nullptr) *write_error = collector.write_error();
+    return complete;
 }
 
 }  // namespace bildfang::interpreter

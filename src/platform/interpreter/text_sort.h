@@ -47,10 +47,12 @@ std::vector<std::string> spill_directories_for(std::string_view output_path);
 // of it to `output`. Input that fits one run is sorted in memory and written straight out; larger
 // input goes in sorted runs to an unnamed temporary file in the first of `spill_directories()`
 // (asked only then) where one can be made, and the runs are merged from there.
-// False when the output is not complete: a read, a write or a temporary file failed. The
-// temporary files are gone when it returns, whichever way. Throws only std::bad_alloc.
+// False when the output is not complete: a read, a write or a temporary file failed; then
+// `write_error`, where given, holds the errno of the write that failed (the output's or a
+// temporary file's), or 0 when none did. The temporary files are gone when it returns, whichever
+// way. Throws only std::bad_alloc.
 bool sort_file(int input, int output,
                const std::function<std::vector<std::string>()>& spill_directories,
-               const SortLimits& limits = {});
+               const SortLimits& limits = {}, int* write_error = nullptr);
 
 }  // namespace bildfang::interpreter

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -378,12 +379,15 @@ TEST(SortFile, FailsWhenItsRunsCannotBeWritten) {
     rlimit limited = saved;
     limited.rlim_cur = input.size() / 4;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    int write_error = 0;
     const bool complete = sort_file(
-        in.get(), out.get(), [] { return Lines{"."}; }, SortLimits{.run_bytes = 256});
+        in.get(), out.get(), [] { return Lines{"."}; }, SortLimits{.run_bytes = 256}, &write_error);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
 
     EXPECT_FALSE(complete);
+    // The write that failed says why, so that the command can tell a full disk.
+    EXPECT_EQ(write_error, EFBIG);
     EXPECT_EQ(read_file("out.txt"), "");  // the runs fail before the output is begun
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
@@ -392,6 +396,7 @@ TEST(SortFile, FailsWhenItsRunsCannotBeWritten) {
     EXPECT_EQ(left, (std::set<std::string>{"in.txt", "out.txt"}));
 }
 
+// A failed write names its errno (the full disk that /dev/full plays); a failed read names none.
 TEST(SortFile, FailsWhenItsInputOrOutputFails) {
     const std::string input = many_lines();
     for (const SortLimits& limits : {SortLimits{}, kSmallLimits}) {
@@ -401,13 +406,17 @@ TEST(SortFile, FailsWhenItsInputOrOutputFails) {
         FileDescriptor in = open_file("in.txt", O_RDONLY);
         FileDescriptor full = open_file("/dev/full", O_WRONLY);
         ASSERT_TRUE(in.is_open() && full.is_open());
+        int write_error = 0;
         EXPECT_FALSE(sort_file(
-            in.get(), full.get(), [] { return Lines{"."}; }, limits));
+            in.get(), full.get(), [] { return Lines{"."}; }, limits, &write_error));
+        EXPECT_EQ(write_error, ENOSPC);
 
         FileDescriptor not_readable = open_file(".", O_RDONLY | O_DIRECTORY);
         FileDescriptor out = open_file("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        write_error = 0;
         EXPECT_FALSE(sort_file(
-            not_readable.get(), out.get(), [] { return Lines{"."}; }, limits));
+            not_readable.get(), out.get(), [] { return Lines{"."}; }, limits, &write_error));
+        EXPECT_EQ(write_error, 0);
     }
 }
 

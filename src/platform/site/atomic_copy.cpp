@@ -38,7 +38,7 @@ bool g_last_found_no_room = false;
 
 // Notes the errno of a step that failed; keeps it as it was for the caller.
 void note_failure(int error) {
-    if (error == ENOSPC || error == EDQUOT) g_last_found_no_room = true;
+    if (is_want_of_room(error)) g_last_found_no_room = true;
 }
 constexpr int kNameAttempts = 100;
 
@@ -662,6 +662,7 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
         ok = retry_on_interrupt(
                  [&] { return ::ftruncate(out.get(), static_cast<off_t>(copied)); }) == 0;
     }
+    if (!ok) note_failure(errno);
     if (ok && written != nullptr) {
         *written = WrittenFile{opening.facts.device, opening.facts.inode, copied, target_path};
     }
@@ -669,7 +670,12 @@ bool write_scratch_file_contents(int source_fd, const site_safety::FileFacts& so
         *kept = std::move(out);
         return true;
     }
-    return out.close() && ok;
+    // A deferred write error shows here (a network file system's quota, say).
+    if (!out.close()) {
+        note_failure(errno);
+        return false;
+    }
+    return ok;
 }
 
 }  // namespace bildfang::site

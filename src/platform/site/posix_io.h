@@ -88,12 +88,22 @@ inline std::optional<std::uint64_t> cut_to_position(
     return static_cast<std::uint64_t>(position);
 }
 
-// Writes every byte; false on the first failure (a full disk, a broken device).
+// Whether a failed write, or the closing after it, found no room: the disk full, a quota
+// exceeded, or a file-size limit reached (SIGXFSZ is ignored, so that limit shows as EFBIG).
+inline bool is_want_of_room(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// Writes every byte; false on the first failure (a full disk, a broken device), with errno set.
 inline bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written =
             retry_on_interrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (written <= 0) return false;
+        if (written <= 0) {
+            // A disk that takes none of what it is handed has no room for it.
+            if (written == 0) errno = ENOSPC;
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
