@@ -148,7 +148,7 @@ TypedFolder find_typed_folder(std::string_view typed) {
             if (!target || ++links > kMostLinks) return ended(Outcome::kMissing);
             if (!target->empty() && target->front() == '/') {
                 at = open_path(AT_FDCWD, "/");
-                walked = "/";
+                walked.assign(1, '/');
             } else {
                 walked.resize(walked.size() - name.size());
             }
