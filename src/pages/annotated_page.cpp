@@ -68,7 +68,6 @@ void write_annotated_page(ByteFile& work_copy, const PageCut& cut, TextWriter& a
         annotated_page.write_from(work_copy, *cut.rest_offset, size - *cut.rest_offset);
     }
     annotated_page.close();
-    work_copy.close();
 }
 
 }  // namespace bildfang

@@ -31,7 +31,7 @@ struct PageCut {
 
 // Copies the kept bytes of the work copy, then the footer line and CR LF; when the bytes from the
 // rest offset on hold more than blanks, tabs, line ends and Ctrl-Z, they follow unchanged. Closes
-// the annotated page and the work copy.
+// the annotated page; the work copy stays open, for the last looks at the page's bytes.
 void write_annotated_page(ByteFile& work_copy, const PageCut& cut, TextWriter& annotated_page,
                           const FooterValues& values);
 

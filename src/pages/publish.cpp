@@ -75,12 +75,30 @@ std::uint64_t size_of(const CommandAnswer& answer, std::string_view work_file,
     return bytes;
 }
 
+// Whether the page's name still holds the page as it was taken, with the bytes the run copied in.
+// `change_time`: whether its change time counts, which a copy that took the page's name for a
+// moment and gave it back has moved.
+enum class ChangeTime { kCounts, kMoved };
+bool page_as_taken(const TakenPage& page, ChangeTime change_time) {
+    site_safety::FileFacts now;
+    const site::FileDescriptor fd(site_safety::open_regular_for_reading(page.posix_path, &now));
+    const bool same_file = change_time == ChangeTime::kCounts
+                               ? site_safety::same_identity(page.facts, now)
+                               : site_safety::same_identity_but_change_time(page.facts, now);
+    return fd.is_open() && same_file && site::holds_bytes(fd.get(), page.bytes);
+}
+
 // Whether the page's name now holds neither the page as it was taken nor the whole file the
-// copy put there: a file that could not be opened again is no sign of a change.
+// copy put there. A copy that failed after it exchanged the page's name (an error while it looked
+// at the page it took) has given the page back, with its change time moved: the page's bytes
+// tell whether it is still the page. A file that could not be opened again is no sign of a
+// change.
 bool page_changed_by_another(const TakenPage& page, const CommandAnswer& answer) {
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
     if (!now) return true;
-    return !is_put_in_place(answer, *now) && !site_safety::same_identity(page.facts, *now);
+    if (is_put_in_place(answer, *now)) return false;
+    return !site_safety::same_identity_but_change_time(page.facts, *now) ||
+           !page_as_taken(page, ChangeTime::kMoved);
 }
 
 // A copy-out that left anything but its work file's bytes would be a failure reported as success.
@@ -207,18 +225,26 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
         std::string(work_files::kImagePagePrefix) + std::string(page_name);
     const dos_names::ExactName spelt = dos_names::spell_exactly(place.directory_on_disk, image_name);
     const std::optional<site_safety::FileFacts> earlier_image_page = check_target(spelt.exact);
-    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
-    if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
+    // The embedded copy looks at the page's bytes itself, as late as it can; another interpreter
+    // is told nothing, so here is its last look.
+    const bool copies_by_path = !commands_run_in_process();
+    if (copies_by_path) {
+        if (!page_as_taken(page, ChangeTime::kCounts)) return end_line_page_changed();
+    } else {
+        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
+        if (!now || !site_safety::same_identity(page.facts, *now)) return end_line_page_changed();
+    }
     // Another interpreter copies by path, which must still lead into the held directory the page
     // was taken from; the embedded one copies beneath that directory itself.
-    const bool copies_by_path = !commands_run_in_process();
     if (copies_by_path && !site::held_directory_still_named(page.posix_path)) {
         return end_line_page_changed();
     }
-    // The annotated page replaces only the page as it was taken, and both take the page's owner
-    // and rights only right before they take their names.
-    const CommandAnswer page_copied =
-        run_and_wait(page_copy, {page.facts, site_safety::kPagePermissions, page.facts});
+    // The annotated page replaces only the page as it was taken, still holding the bytes the run
+    // copied in, and both take the page's owner and rights only right before they take their
+    // names.
+    site::PlacedFileRights page_rights{page.facts, site_safety::kPagePermissions, page.facts};
+    page_rights.holds = &page.bytes;
+    const CommandAnswer page_copied = run_and_wait(page_copy, page_rights);
     if (check_copy(page_copied, work_files::kAnnotatedPage, page_target, TargetName::kAsFound,
                    page, site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/site/atomic_copy.h"
 #include "platform/site/site_safety.h"
 
 namespace bildfang {
@@ -29,13 +30,16 @@ std::string send_line(const PublishPlace& place, std::string_view page_name);
 struct TakenPage {
     std::string posix_path;
     site_safety::FileFacts facts;
+    // Its bytes as the run copied them in: what it must still hold to be replaced.
+    site::PageBytes bytes;
 };
 
 // Puts both pages in place, or nothing. Before the first copy-out: both command lines must fit
 // (else error 5) and an image page already there must be a regular file that may be replaced
-// (else 75); a page that is no longer the file it was when it was taken (an edit saved meanwhile)
-// ends the console line with "Datei geaendert - uebersprungen!" and nothing is copied; so does a
-// page saved by someone else while the embedded copy wrote it, or right after. After each
+// (else 75); a page that is no longer the file it was when it was taken, or no longer holds its
+// bytes (an edit saved meanwhile, also within the same second), ends the console line with
+// "Datei geaendert - uebersprungen!" and nothing is copied; so does a page saved by someone else
+// while the embedded copy wrote it, or right after. After each
 // copy-out its target must hold its work file's bytes (else 61 when the disk is full, 75 when the
 // target may not be replaced, else 57); the image page then gets the page's owner,
 // group and read and write bits as far as the running user may give them. Only then the send

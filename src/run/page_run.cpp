@@ -49,6 +49,9 @@ public:
         std::memcpy(data, head_.bytes.get() + offset, served);
         return served;
     }
+    // The first bytes of the work copy as read so far (none where nothing was asked of them).
+    std::string_view head() const { return {head_.bytes.get(), head_filled_}; }
+
     std::string_view held(std::uint64_t offset, std::size_t count) override {
         if (offset + count > head_bytes_) return {};
         if (!head_read_) fill_head();
@@ -233,6 +236,7 @@ void run_page(RunValues& run, std::string_view page_name) {
                              FooterValues{count, page_name, run.no_open,
                                           build_constants::kVersionText,
                                           build_constants::kHomePageAddress});
+        page.bytes = site::PageBytes{work_copy.descriptor(), length, source.head()};
         publish_page(run.transfer_script, count, page_name, directory.place, page);
     } else {
         out.write_item(count == 0 ? kNoImageLinks : kOneImageLink);

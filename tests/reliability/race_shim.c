@@ -14,10 +14,14 @@
 //   BILDFANG_RACE_AT      k, counted from 1 (unset: count only)
 //   BILDFANG_RACE_MOVE    link, fifo, own, userdir or twin; twinlink or twinfolder (a link to
 //                         the target, or a folder holding a page of his, under the twin's
-//                         name); or exdev: the k-th call, a rename, fails with EXDEV as if the
-//                         target stood on another file system
+//                         name); edit: the entry is saved in place with the bytes of the file
+//                         BILDFANG_RACE_TARGET, written over it from its start without cutting
+//                         it (an editor's save of the same size), and the log gets "edited
+//                         <change time before> <change time after>" in seconds; or exdev: the
+//                         k-th call, a rename, fails with EXDEV as if the target stood on
+//                         another file system
 //   BILDFANG_RACE_NAME    the entry the move is about, relative to the run's directory
-//   BILDFANG_RACE_TARGET  for link: what the symbolic link names
+//   BILDFANG_RACE_TARGET  for link: what the symbolic link names; for edit: the edited bytes
 //   BILDFANG_RACE_UID / BILDFANG_RACE_GID  the racing user
 //
 // Swaps are made with renameat2(RENAME_EXCHANGE), so that the entry the run had becomes
@@ -155,6 +159,28 @@ static int twin_of(const char* name, char* twin, size_t size) {
     return 0;
 }
 
+static void edit_in_place(void) {
+    char bytes[64 * 1024];
+    int from = (int)syscall(SYS_openat, AT_FDCWD, g_target, O_RDONLY | O_CLOEXEC);
+    if (from < 0) return;
+    long length = syscall(SYS_read, from, bytes, sizeof bytes);
+    syscall(SYS_close, from);
+    int fd = length > 0 ? (int)syscall(SYS_openat, AT_FDCWD, g_name, O_WRONLY | O_CLOEXEC) : -1;
+    if (fd < 0) return;
+    struct stat before;
+    struct stat after;
+    syscall(SYS_fstat, fd, &before);
+    syscall(SYS_write, fd, bytes, (size_t)length);
+    syscall(SYS_fstat, fd, &after);
+    syscall(SYS_close, fd);
+    if (g_log_fd >= 0) {
+        char line[96];
+        int n = snprintf(line, sizeof line, "edited %ld %ld\n", (long)before.st_ctim.tv_sec,
+                         (long)after.st_ctim.tv_sec);
+        if (n > 0) syscall(SYS_write, g_log_fd, line, (size_t)n);
+    }
+}
+
 static void make_move(const char* call, const char* path) {
     if (g_moved || g_move == NULL || g_name == NULL) return;
     g_moved = 1;
@@ -173,6 +199,8 @@ static void make_move(const char* call, const char* path) {
             write_racer_file(".race-new/neu");
             exchange_in();
         }
+    } else if (strcmp(g_move, "edit") == 0 && g_target != NULL) {
+        edit_in_place();
     } else if (strcmp(g_move, "twin") == 0) {
         char twin[PATH_MAX];
         if (twin_of(g_name, twin, sizeof twin)) write_racer_file(twin);

@@ -67,7 +67,7 @@ Reader ReadTurns::reader_of(const LoggedOperation& operation) {
             const int turn = ++opens_[name];
             const bool image_page = base_name(name).starts_with("!!");
             const bool work_file = is_work_file(name);
-            current_[name] = image_page || (work_file ? turn % 2 == 0 : turn > 1)
+            current_[name] = image_page || (work_file ? turn % 2 == 0 : turn > 2)
                                  ? Reader::kCheck
                                  : Reader::kCommand;
         }

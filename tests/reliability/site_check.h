@@ -98,7 +98,8 @@ bool is_temporary(std::string_view name);
 
 // Which step opened a file that a command and the program both open read-only, and alike: the
 // source of a copy-out, then publishing's check that reads it back beside its target; a page's
-// copy-in, then the check that reads the page back once it is replaced. Told by turn.
+// copy-in and the copy-out's last look at the page's bytes, then the check that reads the page
+// back once it is replaced. Told by turn.
 enum class Reader { kCommand, kCheck };
 
 class ReadTurns {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/site/atomic_copy.h"
+#include "platform/site/site_safety.h"
 #include "platform/site/test_directory.h"
 #include "platform/interpreter/text_sort.h"
 
@@ -597,6 +598,58 @@ TEST_F(Interpreter, TargetSavedWhileTheCopyIsWrittenKeepsTheSave) {
         EXPECT_NE(read_file("index.htm"), saved_before);
         EXPECT_TRUE(read_file("index.htm").starts_with("vom Editor"));
         EXPECT_TRUE(leftover_temporaries(".").empty());
+    }
+}
+
+// A page saved in place with the same size within its time stamps' resolution (a second on ext4
+// with small inodes) differs from the page the run took in its bytes alone: here the page's facts
+// are taken after the save, as such a clock would show them. The copy that replaces the page for
+// the page run compares the page's bytes with the run's copy of them, in a directory that is the
+// user's alone (its last look) and in a shared one (its look before the exchange), for the work
+// file put in place itself and for a copy of it, and beyond the bytes the run holds in memory.
+TEST_F(Interpreter, CopyForThePageRunLeavesAPageEditedWithinItsTimeStamps) {
+    const struct {
+        const char* description;
+        mode_t directory_mode;  // 0777: others may change it, so the copy uses its room
+        WorkFileCopies copies;
+        std::size_t page_bytes;
+    } cases[] = {
+        {"own directory, put in place", 0700, WorkFileCopies::kMayHandOver, 40},
+        {"own directory, copied", 0700, WorkFileCopies::kCopied, 40},
+        {"shared directory, put in place", 0777, WorkFileCopies::kMayHandOver, 40},
+        {"shared directory, copied", 0777, WorkFileCopies::kCopied, 40},
+        {"own directory, edited past the bytes held", 0700, WorkFileCopies::kMayHandOver, 100000},
+        {"shared directory, edited past the bytes held", 0777, WorkFileCopies::kCopied, 100000},
+    };
+    constexpr std::size_t kHeld = 64 * 1024;
+    for (const auto& c : cases) {
+        for (const bool edited : {false, true}) {
+            SCOPED_TRACE(std::string(c.description) + (edited ? ", edited" : ", as taken"));
+            TestDirectory directory;
+            ASSERT_EQ(::chmod(".", c.directory_mode), 0);
+            const std::string page(c.page_bytes, 'p');
+            std::string saved = page;
+            saved.back() = 'e';
+            write_file("index.htm", page);
+            write_file("bildfang.inp", page);
+            if (edited) write_file("index.htm", saved);
+            const std::optional<site_safety::FileFacts> facts = site_safety::facts_of("index.htm");
+            ASSERT_TRUE(facts.has_value());
+            const FileDescriptor work_copy(::open("bildfang.inp", O_RDONLY | O_CLOEXEC));
+            const PageBytes bytes{work_copy.get(), page.size(),
+                                  std::string_view(page).substr(0, kHeld)};
+            PlacedFileRights rights{*facts, site_safety::kPagePermissions, *facts};
+            rights.holds = &bytes;
+            write_file("bildfang.out", "annotiert");
+            ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
+
+            const Outcome outcome =
+                execute(R"(copy bildfang.out "index.htm" >nul)", c.copies, &rights);
+
+            EXPECT_EQ(outcome.done, !edited);
+            EXPECT_EQ(read_file("index.htm"), edited ? saved : "annotiert");
+            EXPECT_TRUE(leftover_temporaries(".").empty());
+        }
     }
 }
 

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -194,10 +197,39 @@ std::optional<std::pair<site_safety::FileFacts, mode_t>> rights_to_give(
 }
 
 // A target saved by someone else while its replacement was made keeps that save: it is replaced
-// only while it is still the file it was when the replacement began.
-bool still_as_it_was(const std::string& target_path, const site_safety::FileFacts& existing) {
-    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
-    return now && site_safety::same_identity(existing, *now);
+// only while it is still the file it was when the replacement began, and, where `bytes` are
+// given, still holds them (an edit saved in place within the time stamps' resolution).
+bool still_as_it_was(const std::string& target_path, const site_safety::FileFacts& existing,
+                     const PageBytes* bytes = nullptr) {
+    if (bytes == nullptr) {
+        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
+        return now && site_safety::same_identity(existing, *now);
+    }
+    site_safety::FileFacts now;
+    const FileDescriptor fd(site_safety::open_regular_for_reading(target_path, &now));
+    return fd.is_open() && site_safety::same_identity(existing, now) &&
+           holds_bytes(fd.get(), *bytes);
+}
+
+// Whether the entry `name` of `room` is the target `existing` that the run just moved there
+// itself (which moves its change time), still holding `bytes` where they are given. Nobody but
+// the run changes the room's names, so one look at the name, or one opening, tells.
+bool in_room_as_it_was(int room, const char* name, const site_safety::FileFacts& existing,
+                       const PageBytes* bytes) {
+    if (bytes == nullptr) {
+        struct statx status;
+        return ::statx(room, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                       &status) == 0 &&
+               site_safety::same_identity_but_change_time(existing,
+                                                          site_safety::facts_from(status));
+    }
+    const FileDescriptor fd(retry_on_interrupt([&] {
+        return ::openat(room, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (!fd.is_open()) return false;
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(fd.get());
+    return now && site_safety::same_identity_but_change_time(existing, *now) &&
+           holds_bytes(fd.get(), *bytes);
 }
 
 // What stands in `room` under the waiting name, never followed; nullopt when nothing does.
@@ -223,15 +255,15 @@ bool take_rights_back(int fd, const site_safety::FileFacts& as_opened) {
 enum class Exchange { kDone, kTargetChanged, kFailed, kNotSupported };
 
 // Puts the file waiting in `room` in place of the target, which must still be the file
-// `existing`. The two names are exchanged in one step, so the room then holds exactly what stood
-// at the target; where that is not the file checked (another one was put under the target's name
-// since the last look), the names are exchanged back: that file stands where it was put,
-// untouched, and the run's file waits in the room again. The file replaced stays in the room
-// until the next file to wait there takes its name (a rename that removes it on the way, in the
-// same step), or the room is cleared. With kNotSupported (a file system that cannot exchange
-// names) nothing has changed.
+// `existing` and, where they are given, hold `bytes`. The two names are exchanged in one step, so
+// the room then holds exactly what stood at the target; where that is not the file checked
+// (another one was put under the target's name since the last look, or the page was edited in
+// place), the names are exchanged back: that file stands where it was put, untouched, and the
+// run's file waits in the room again. The file replaced stays in the room until the next file to
+// wait there takes its name (a rename that removes it on the way, in the same step), or the room
+// is cleared. With kNotSupported (a file system that cannot exchange names) nothing has changed.
 Exchange exchange_with_target(int room, const std::string& target_path,
-                              const site_safety::FileFacts& existing) {
+                              const site_safety::FileFacts& existing, const PageBytes* bytes) {
     const Beneath at = beneath(target_path);
     auto exchange = [&] {
         return retry_on_interrupt([&] {
@@ -244,20 +276,90 @@ Exchange exchange_with_target(int room, const std::string& target_path,
         }
         return errno == ENOENT ? Exchange::kTargetChanged : Exchange::kFailed;
     }
-    const std::optional<site_safety::FileFacts> displaced = waiting_in(room);
     // The exchange moved the change time of the file it took: the last look compared that.
-    if (displaced && site_safety::same_identity_but_change_time(existing, *displaced)) {
-        return Exchange::kDone;
-    }
+    if (in_room_as_it_was(room, kWaitingInRoom, existing, bytes)) return Exchange::kDone;
     exchange();
     return Exchange::kTargetChanged;
 }
 
+// Gives the file `from` beneath `from_directory` the name `to` beneath `to_directory` where no
+// entry has that name, and never replaces one: by a link (the name `from` then goes), else, on a
+// file system without links, by a rename that replaces nothing. Only where the file system has
+// neither is it a plain rename, right after a look that found the name free. False with errno
+// EEXIST where the name is taken.
+bool name_without_replacing(int from_directory, const char* from, int to_directory,
+                            const char* to) {
+    if (retry_on_interrupt([&] { return ::linkat(from_directory, from, to_directory, to, 0); }) ==
+        0) {
+        retry_on_interrupt([&] { return ::unlinkat(from_directory, from, 0); });
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (retry_on_interrupt([&] {
+            return ::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE);
+        }) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    struct stat status;
+    if (::fstatat(to_directory, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT &&
+           retry_on_interrupt([&] { return ::renameat(from_directory, from, to_directory, to); }) ==
+               0;
+}
+
+// Puts the file waiting in `room` in place of the target `existing` where the file system cannot
+// exchange two names (FUSE, NFS). The target is renamed into the room, under its own name, and
+// checked there (the file it was, holding `bytes` where they are given); the waiting file then
+// takes the target's name by a link, which fails where a file stands there again (an editor's
+// save, say). So no file is ever replaced that the run did not check. A target that is not as it
+// was goes back to its name in the same way; where a file stands at the name by then, the target
+// stays in the room, which then stays beside the pages when the run ends, with it. kNotSupported:
+// the room cannot take the target under its own name (its waiting name, or a file a killed run
+// left there); nothing has changed.
+Exchange replace_through_taking(int room, const std::string& target_path,
+                                const site_safety::FileFacts& existing, const PageBytes* bytes) {
+    const Beneath at = beneath(target_path);
+    const std::size_t slash = at.name.rfind('/');
+    const std::string taken = slash == std::string::npos ? at.name : at.name.substr(slash + 1);
+    struct stat status;
+    if (taken == kWaitingInRoom ||
+        ::fstatat(room, taken.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        return Exchange::kNotSupported;
+    }
+    if (retry_on_interrupt([&] {
+            return ::renameat(at.directory, at.c_str(), room, taken.c_str());
+        }) != 0) {
+        return errno == ENOENT ? Exchange::kTargetChanged : Exchange::kFailed;
+    }
+    // The run's file, where it is not put in place, still waits in the room.
+    auto put_back = [&] { name_without_replacing(room, taken.c_str(), at.directory, at.c_str()); };
+    if (!in_room_as_it_was(room, taken.c_str(), existing, bytes)) {
+        put_back();
+        return Exchange::kTargetChanged;
+    }
+    if (name_without_replacing(room, kWaitingInRoom, at.directory, at.c_str())) {
+        // The page replaced goes, as it would under a rename.
+        retry_on_interrupt([&] { return ::unlinkat(room, taken.c_str(), 0); });
+        return Exchange::kDone;
+    }
+    // A file put under the name since is newer than the page taken, which stays in the room.
+    if (errno == EEXIST) return Exchange::kTargetChanged;
+    put_back();
+    return Exchange::kFailed;
+}
+
 // Puts the file waiting in `room` at the target: in exchange for the target `existing` where
 // there is one, else under a name nothing has taken meanwhile. Where the file system can do
-// neither in one step, by a plain rename after the last look at the target.
+// neither in one step, by taking the target into the room first; where even that cannot be, by a
+// plain rename after the last look at the target. `bytes`, where given, are what the target must
+// hold (they were looked at before, the file's status is looked at last).
 bool put_in_place_from_room(int room, const std::string& target_path,
-                            const std::optional<site_safety::FileFacts>& existing) {
+                            const std::optional<site_safety::FileFacts>& existing,
+                            const PageBytes* bytes) {
     const Beneath at = beneath(target_path);
     auto rename_from_room = [&](unsigned flags) {
         return retry_on_interrupt([&] {
@@ -266,9 +368,13 @@ bool put_in_place_from_room(int room, const std::string& target_path,
     };
     if (existing) {
         // The last look catches a target changed in place (its change time moves), the exchange
-        // a file put under its name.
+        // a file put under its name, and the bytes of the file taken an edit saved in place
+        // within the time stamps' resolution.
         if (!still_as_it_was(target_path, *existing)) return false;
-        const Exchange exchanged = exchange_with_target(room, target_path, *existing);
+        Exchange exchanged = exchange_with_target(room, target_path, *existing, bytes);
+        if (exchanged == Exchange::kNotSupported) {
+            exchanged = replace_through_taking(room, target_path, *existing, bytes);
+        }
         if (exchanged != Exchange::kNotSupported) return exchanged == Exchange::kDone;
         return rename_from_room(0);
     }
@@ -340,7 +446,7 @@ bool what_to_give(const std::string& target_path,
 bool replace_through_room(int room, const std::string& target_path,
                           const std::optional<site_safety::FileFacts>& existing,
                           mode_t creation_mode, const std::function<bool(int)>& fill,
-                          const std::function<bool(int)>& give_rights) {
+                          const std::function<bool(int)>& give_rights, const PageBytes* bytes) {
     // The room may still hold the page the last exchange replaced: it goes first.
     if (::unlinkat(room, kWaitingInRoom, 0) != 0 && errno != ENOENT) return false;
     auto make_waiting = [&] {
@@ -372,9 +478,12 @@ bool replace_through_room(int room, const std::string& target_path,
     // A file system that orders a rename's data by itself does not for an exchange (a flush,
     // where it needs one, was part of fill).
     if (ok && existing && renames_keep_data_order(existing->device)) start_writing_out(out.get());
+    // The target's bytes are looked at before the rights are given, so that only the look at its
+    // status stands between those and the exchange, which looks at the bytes once more.
+    if (ok && existing && bytes != nullptr) ok = still_as_it_was(target_path, *existing, bytes);
     ok = ok && give_rights(out.get());
     ok = out.close() && ok;
-    if (ok && put_in_place_from_room(room, target_path, existing)) {
+    if (ok && put_in_place_from_room(room, target_path, existing, bytes)) {
         dos_names::note_created(target_path);
         return true;
     }
@@ -393,6 +502,7 @@ bool replace_with(const std::string& target_path,
                   const PlacedFileRights* rights = nullptr) {
     g_last_found_no_room = false;
     const bool replacing = existing.has_value();
+    const PageBytes* bytes = rights != nullptr ? rights->holds : nullptr;
     bool keeps_target_rights = false;
     FileDescriptor attribute_source;
     Giving giving;
@@ -425,7 +535,7 @@ bool replace_with(const std::string& target_path,
     if (replacing) {
         if (const int room = private_room_beside(target_path); room >= 0) {
             return replace_through_room(room, target_path, existing, creation_mode, fill_whole,
-                                        give_rights);
+                                        give_rights, bytes);
         }
     }
 
@@ -455,7 +565,7 @@ bool replace_with(const std::string& target_path,
     // The rights come right before the last look at the target, so that nothing but that look
     // stands between the check and the rename.
     if (ok && !in_place) ok = give_rights(out.get());
-    if (ok && replacing) ok = still_as_it_was(target_path, *existing);
+    if (ok && replacing) ok = still_as_it_was(target_path, *existing, bytes);
     ok = out.close() && ok;
     if (ok && !in_place) {
         ok = retry_on_interrupt([&] { return site::rename_entry(temporary, target_path); }) ==
@@ -531,6 +641,7 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         return false;
     }
     const bool replacing = existing.has_value();
+    const PageBytes* bytes = rights != nullptr ? rights->holds : nullptr;
     bool keeps_target_rights = false;
     FileDescriptor attribute_source;
     Giving giving;
@@ -567,6 +678,11 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
             return false;
         }
     }
+    // In the room the target's bytes are looked at before the rights are given (the exchange
+    // looks at them once more); without one, right before the rename, as its last look.
+    if (ok && room >= 0 && replacing && bytes != nullptr) {
+        ok = still_as_it_was(target_path, *existing, bytes);
+    }
     // The rights the copy would have had come right before the last looks and the rename, so
     // that the work file carries them for as short a time as can be; a new target of a plain
     // copy keeps the work file's own (private) bits, as a copy of it would get.
@@ -579,10 +695,10 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
     }
     if (ok && room >= 0) {
         if (replacing && renames_keep_data_order(existing->device)) start_writing_out(source_fd);
-        ok = put_in_place_from_room(room, target_path, existing);
+        ok = put_in_place_from_room(room, target_path, existing, bytes);
     } else if (ok) {
         // Without a room: only over the target as it was, and only the file that was written.
-        if (replacing) ok = still_as_it_was(target_path, *existing);
+        if (replacing) ok = still_as_it_was(target_path, *existing, bytes);
         if (ok) {
             const std::optional<site_safety::FileFacts> named = site_safety::facts_of(source_path);
             ok = named && named->device == source.device && named->inode == source.inode;
@@ -612,6 +728,55 @@ bool hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
         back_to_its_name();
     }
     return false;
+}
+
+bool holds_bytes(int fd, const PageBytes& bytes) {
+    constexpr std::uint64_t kLargestPiece = 64 * 1024;
+    const std::size_t largest = static_cast<std::size_t>(std::min(bytes.size, kLargestPiece));
+    // The last piece is read with one byte more than it has: a file longer than the page shows
+    // there, without a read of its own. The buffers come from the heap, where running out of
+    // memory is reported, not from a stack that might have to grow.
+    const std::unique_ptr<char[]> theirs = std::make_unique_for_overwrite<char[]>(largest + 1);
+    std::unique_ptr<char[]> ours;
+    auto read_piece = [](int from, char* into, std::size_t asked, std::uint64_t offset,
+                         std::size_t wanted) {
+        // At least one read, so that the byte asked for beyond the end is asked for at all.
+        std::size_t got = 0;
+        do {
+            const ssize_t n = retry_on_interrupt([&] {
+                return ::pread(from, into + got, asked - got, static_cast<off_t>(offset + got));
+            });
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        } while (got < wanted);
+        return got;
+    };
+    for (std::uint64_t offset = 0;;) {
+        const std::uint64_t left = bytes.size - offset;
+        const std::size_t piece = static_cast<std::size_t>(std::min(left, kLargestPiece));
+        const bool last = left <= kLargestPiece;
+        if (read_piece(fd, theirs.get(), piece + (last ? 1 : 0), offset, piece) != piece) {
+            return false;
+        }
+        // What the run holds in memory is compared there; the rest is read from its copy.
+        const std::size_t in_head =
+            offset < bytes.head.size()
+                ? std::min<std::size_t>(piece, static_cast<std::size_t>(bytes.head.size() - offset))
+                : 0;
+        if (in_head > 0 && std::memcmp(theirs.get(), bytes.head.data() + offset, in_head) != 0) {
+            return false;
+        }
+        if (in_head < piece) {
+            const std::size_t rest = piece - in_head;
+            if (!ours) ours = std::make_unique_for_overwrite<char[]>(largest);
+            if (read_piece(bytes.fd, ours.get(), rest, offset + in_head, rest) != rest ||
+                std::memcmp(theirs.get() + in_head, ours.get(), rest) != 0) {
+                return false;
+            }
+        }
+        if (last) return true;
+        offset += piece;
+    }
 }
 
 bool last_replacement_found_no_room() { return g_last_found_no_room; }

@@ -26,6 +26,20 @@ struct WrittenFile {
     }
 };
 
+// The bytes a page must still hold where it is replaced: those of the run's own copy of it, open
+// as `fd` and read from its start, `size` of them, of which the first are at hand in memory
+// (`head`, where the caller holds them). Time stamps cannot tell an edit saved in place within
+// their resolution (a second on ext4 with small inodes, two on FAT): these bytes can.
+struct PageBytes {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::string_view head;
+};
+
+// Whether the file open as `fd` holds exactly `bytes`, read from its start: the same bytes, and
+// none after them. Read through the descriptor, from the page cache where the page was just read.
+bool holds_bytes(int fd, const PageBytes& bytes);
+
 // What a copy that puts one of the run's pages in place gives it: the owner, group and
 // permission bits of `model` within `permissions` (never a set-ID bit), given right before the
 // file takes the target's name; and, where `replaces` is set, the copy replaces only that very
@@ -40,6 +54,10 @@ struct PlacedFileRights {
     // Where set, the target is its last name exactly as spelt: an entry under that name in other
     // letter case is another file, which stays as it is.
     bool name_as_spelt = false;
+    // Where set (with `replaces`), the file replaced must hold exactly these bytes: at the last
+    // look before the replacement, and once more as it is taken from the target's name (see
+    // replace_file_contents).
+    const PageBytes* holds = nullptr;
 };
 
 // Makes `target_path` (a POSIX path) hold exactly the bytes of the open file `source_fd`, read
