@@ -92,6 +92,12 @@ static void log_line_detail(const char* what, const char* call, const char* path
     if (g_log_fd < 0) return;
     char shown[PATH_MAX];
     snprintf(shown, sizeof shown, "%s", path != NULL && *path != '\0' ? path : "-");
+    // A directory opened as "name/." is named as "name": the log tells places, not spellings.
+    for (char* dot = strstr(shown, "/./"); dot != NULL; dot = strstr(shown, "/./")) {
+        memmove(dot, dot + 2, strlen(dot + 2) + 1);
+    }
+    const size_t length = strlen(shown);
+    if (length > 2 && strcmp(shown + length - 2, "/.") == 0) shown[length - 2] = '\0';
     // The run's room has a name of its own, unless that was taken.
     char* hidden = strstr(shown, ".bildfang-");
     if (hidden != NULL && strlen(hidden) >= 16 && strncmp(hidden, ".bildfang-raum", 14) != 0) {
