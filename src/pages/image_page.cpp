@@ -55,10 +55,10 @@ void finish_image_page(TextWriter& link_list, TextWriter& image_page, QuoteWriti
     // write); the embedded sort says whether it succeeded. A sort that left no sorted list is a
     // file not found; one that left it empty gives the heading without anchor lines.
     if (!commands_run_in_process()) remove_if_present(work_files::kSortedLinkList);
-    const CommandAnswer sorted_answer = run_and_wait("sort <bildfang.lnk >bildfang.lns");
+    CommandAnswer sorted_answer = run_and_wait("sort <bildfang.lnk >bildfang.lns");
     if (sorted_answer.known && !sorted_answer.done) fail(ErrorNumber::kFileNotFound);
     LineReader sorted;
-    sorted.open_result(work_files::kSortedLinkList, OpenMode::kReading);
+    sorted.open_result(sorted_answer, work_files::kSortedLinkList, OpenMode::kReading);
     image_page.write_line("<br>");
     image_page.write_line("<p>Folgende Links wurden insgesamt gefunden:</p>");
     std::string previous;

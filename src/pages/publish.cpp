@@ -121,14 +121,14 @@ CopyOut check_copy(const CommandAnswer& answer, std::string_view work_file,
     int found_fd = -1;
     bool holds = false;
     if (answer.known) {
-        if (answer.put_in_place_descriptor >= 0) {
+        if (answer.put_in_place_descriptor.is_open()) {
             // The copy kept the file it put in place open: one look at the name tells whether it
             // still stands there.
             const std::optional<site_safety::FileFacts> now =
                 site_safety::facts_of(answer.put_in_place->path);
             holds = now && answer.put_in_place->is(*now);
             if (holds) found_facts = *now;
-            found_fd = answer.put_in_place_descriptor;
+            found_fd = answer.put_in_place_descriptor.get();
         } else {
             const std::optional<std::string> path = target_path();
             found = site::FileDescriptor(

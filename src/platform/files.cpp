@@ -13,7 +13,6 @@
 
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
-#include "platform/interpreter/interpreter.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
@@ -61,14 +60,15 @@ int open_by_mode(const std::string& path, OpenMode mode, bool missing,
     return -1;
 }
 
-// The work file that the embedded interpreter's last command has just written and kept open,
-// taken over instead of opened again, while its name still holds it as the command left it; -1
-// when there is none.
-int take_over_kept(const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
+// The work file that a command has just written and kept open (its answer's), taken over instead
+// of opened again, while its name still holds it as the command left it; -1 when there is none.
+int take_over_kept(site::CommandAnswer& answer, const std::string& path, OpenMode mode,
+                   site_safety::ScratchOpening& opening) {
     if (mode != OpenMode::kRandomAccess && mode != OpenMode::kReading) return -1;
-    site::WrittenFile written;
-    site::FileDescriptor kept(interpreter::take_kept_work_file(path, written));
-    if (!kept.is_open()) return -1;
+    if (!answer.kept || answer.kept->written.path != path) return -1;
+    const site::WrittenFile written = answer.kept->written;
+    site::FileDescriptor kept(std::move(answer.kept->descriptor));
+    answer.kept.reset();
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(path);
     if (!now || !written.is(*now) || !now->is_regular() || now->links != 1) return -1;
     if (mode == OpenMode::kReading && ::lseek(kept.get(), 0, SEEK_SET) != 0) return -1;
@@ -87,12 +87,6 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     close(where);
     open_operation_ = operation_for(mode);
     site_safety::ScratchOpening opening;
-    // A work file that the last command has just written under this very name needs no look-up.
-    if (dos_name.find_first_of("\\/") == std::string_view::npos) {
-        const std::string bare(dos_name);
-        const int kept = take_over_kept(bare, mode, opening);
-        if (kept >= 0) return adopt(kept, bare, mode, opening);
-    }
     bool exists = true;
     std::optional<std::string> path = mode == OpenMode::kReading
                                           ? dos_names::find_existing(dos_name)
@@ -114,17 +108,6 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
 
 namespace {
 
-// The work file the last command was to write its result into, by its name folded to lower case.
-struct ExpectedResult {
-    std::string name;
-    std::optional<site_safety::FileFacts> made;
-};
-
-std::optional<ExpectedResult>& expected_result() {
-    static std::optional<ExpectedResult> expected;
-    return expected;
-}
-
 std::string folded_name(std::string_view dos_name) {
     std::string name(dos_name);
     for (char& c : name) {
@@ -135,22 +118,26 @@ std::string folded_name(std::string_view dos_name) {
 
 }  // namespace
 
-void expect_command_result(std::string_view dos_name,
-                           const std::optional<site_safety::FileFacts>& made) {
-    expected_result() = ExpectedResult{folded_name(dos_name), made};
-}
-
-void forget_command_result() { expected_result().reset(); }
-
-void File::open_result(std::string_view dos_name, OpenMode mode, std::source_location where) {
+void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
+                       std::source_location where) {
+    // A work file that the command has just written under this very name needs no look-up.
+    if (dos_name.find_first_of("\\/") == std::string_view::npos) {
+        break_check();
+        close(where);
+        open_operation_ = operation_for(mode);
+        site_safety::ScratchOpening opening;
+        const std::string bare(dos_name);
+        const int kept = take_over_kept(answer, bare, mode, opening);
+        if (kept >= 0) return adopt(kept, bare, mode, opening);
+    }
     open(dos_name, mode, where);
-    const std::optional<ExpectedResult>& expected = expected_result();
-    if (!expected || expected->name != folded_name(dos_name)) return;
+    const std::optional<site::CommandResult>& expected = answer.result;
+    if (!expected || folded_name(expected->path) != folded_name(dos_name)) return;
     // A command that made nothing leaves the name to the run: a file this opening has just made
     // is the run's own, and its being empty tells the reader that the command failed.
-    if (!expected->made ? !created_
-                        : (expected->made->device != opened_.device ||
-                           expected->made->inode != opened_.inode)) {
+    if (!expected->file ? !created_
+                        : (expected->file->device != opened_.device ||
+                           expected->file->inode != opened_.inode)) {
         close_reporting();
         fail(ErrorNumber::kPathFileAccessError, where);
     }

@@ -13,6 +13,7 @@
 
 #include "platform/file_errors.h"
 #include "platform/open_files.h"
+#include "platform/site/command_answer.h"
 #include "platform/site/site_safety.h"
 #include "platform/site/text_lines.h"
 
@@ -41,10 +42,11 @@ public:
     // letter case); any failure ends the run through the failure report.
     void open(std::string_view dos_name, OpenMode mode,
               std::source_location where = std::source_location::current());
-    // Opens the result of the last command as open does, but only the very file that command was
-    // given to write (see expect_command_result): anything else in its place, a file planted
-    // under the name, ends the run with error 75.
-    void open_result(std::string_view dos_name, OpenMode mode,
+    // Opens the result of a command as open does, but only the very file the command was given
+    // to write (its answer's result): anything else in its place, a file planted under the name,
+    // ends the run with error 75. A work file the command wrote in full and kept open is taken
+    // over from the answer instead of opened again, while its name still holds it.
+    void open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
                      std::source_location where = std::source_location::current());
     // Writes what is buffered and closes. Closing a closed file does nothing.
     void close(std::source_location where = std::source_location::current());
@@ -149,14 +151,6 @@ bool same_bytes(const File& file, int other_fd);
 // be removed (a directory with the sticky bit, say), the run ends with error 75.
 void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
                                    std::source_location where = std::source_location::current());
-
-// What the last command was given to write its result into: the work file that the run, or its
-// embedded interpreter, made or emptied for it (nullopt: none could be made). Reading that work
-// file as the command's result (File::open_result) takes only that very file.
-void expect_command_result(std::string_view dos_name,
-                           const std::optional<site_safety::FileFacts>& made);
-// Before each command: no result is expected until it says where its result goes.
-void forget_command_result();
 
 // Removes a file of the current directory, if it is there; failures are left to the next step
 // that needs the file.

@@ -54,20 +54,17 @@ std::optional<std::string> result_work_file(std::string_view command_line) {
 // umask or owner, and no file put there by someone else is read as the result. The run holds it
 // open (`held`) until the result is checked, so that no other file can take its inode number
 // meanwhile and pass for it.
-std::optional<site_safety::FileFacts> make_result_file(const std::string& name,
-                                                       site::FileDescriptor& held,
-                                                       std::source_location where) {
+site::CommandResult make_result_file(const std::string& name, std::source_location where) {
     const std::optional<std::string> path = dos_names::path_for_writing(name);
     if (!path) fail(classify_failure(FileOperation::kOpenForWriting, ENOTDIR), where);
     site_safety::ScratchOpening opening;
     const int fd = site_safety::open_scratch_file(*path, O_WRONLY | O_TRUNC,
                                                   site_safety::ScratchKind::kPrivate, &opening);
     if (fd < 0) fail(classify_failure(FileOperation::kOpenForWriting, errno), where);
-    held = site::FileDescriptor(fd);
     // The interpreter gets no descriptor of it: it writes the file by its name, as any command.
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     site_safety::note_own_work_file(*path, opening.facts);
-    return opening.facts;
+    return site::CommandResult{name, opening.facts, site::FileDescriptor(fd)};
 }
 
 // Removes the result file the run made for a command, where its name still holds that very file
@@ -102,7 +99,8 @@ void check_listing_or_sorted_list(std::string_view command_line, const std::stri
 }
 
 // Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
-void run_external(const char* comspec, std::string_view command_line, std::source_location where) {
+CommandAnswer run_external(const char* comspec, std::string_view command_line,
+                           std::source_location where) {
     // A program is never started by a relative name: it would be looked up from the site.
     if (comspec[0] != '/') {
         set_command_running(false);
@@ -113,9 +111,8 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     std::string line(command_line);
     char* argv[] = {program.data(), switch_c.data(), line.data(), nullptr};
     const std::optional<std::string> result = result_work_file(command_line);
-    std::optional<site_safety::FileFacts> made;
-    site::FileDescriptor held_result;
-    if (result) made = make_result_file(*result, held_result, where);
+    CommandAnswer answer;
+    if (result) answer.result = make_result_file(*result, where);
     pid_t child = 0;
     // Whatever else the interpreter makes is private too.
     const mode_t run_umask = ::umask(077);
@@ -126,8 +123,8 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
         // Nothing ran, so the file made for its result is no result and goes again: a run whose
         // interpreter cannot be started at all leaves no work file behind.
         if (result) {
-            held_result.close();
-            remove_made(*result, *made, false);
+            answer.result->held.close();
+            remove_made(*result, *answer.result->file, false);
         }
         fail(classify_failure(FileOperation::kStartCommand, started), where);
     }
@@ -136,10 +133,8 @@ void run_external(const char* comspec, std::string_view command_line, std::sourc
     }
     // The other interpreter changed directories behind the names kept of them.
     dos_names::forget_directories();
-    if (result) {
-        check_listing_or_sorted_list(command_line, *result, *made, where);
-        expect_command_result(*result, made);
-    }
+    if (result) check_listing_or_sorted_list(command_line, *result, *answer.result->file, where);
+    return answer;
 }
 
 }  // namespace
@@ -157,25 +152,18 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
     if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
     console().flush();
     set_command_running(true);
-    forget_command_result();
     CommandAnswer answer;
     if (commands_run_in_process()) {
-        interpreter::Outcome outcome = interpreter::execute(
-            command_line, interpreter::WorkFileCopies::kMayHandOver, placing);
-        answer.known = true;
-        answer.done = outcome.done;
-        answer.put_in_place = std::move(outcome.put_in_place);
-        answer.put_in_place_descriptor = outcome.put_in_place_descriptor;
-        answer.found_no_room = outcome.found_no_room;
+        answer = interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver,
+                                      placing);
         // A listing or sorted list written short on a full disk is a full disk, never a file
         // that was not found.
-        if (outcome.output_found_no_room) {
+        if (answer.output_found_no_room) {
             set_command_running(false);
             fail(ErrorNumber::kDiskFull, where);
         }
-        if (outcome.result) expect_command_result(outcome.result->path, outcome.result->file);
     } else {
-        run_external(std::getenv("COMSPEC"), command_line, where);
+        answer = run_external(std::getenv("COMSPEC"), command_line, where);
     }
     set_command_running(false);
     return answer;

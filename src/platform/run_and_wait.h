@@ -8,27 +8,16 @@
 #include <string_view>
 
 #include "platform/site/atomic_copy.h"
+#include "platform/site/command_answer.h"
 
 namespace bildfang {
 
 inline constexpr std::size_t kCommandLineLimit = 124;
 
-// What a command is known to have done. The embedded interpreter knows; for another one nothing
-// is known, and the caller reads back what it left on disk.
-struct CommandAnswer {
-    bool known = false;
-    // Known: the command did all it was asked (a copy put its target in place, a sort wrote
-    // every line), its output complete.
-    bool done = false;
-    // Known, for a copy that succeeded: the file it put in place, whole.
-    std::optional<site::WrittenFile> put_in_place;
-    // That file, open for reading, where the copy renamed its work file itself into place; else
-    // -1. It stays open until the next command.
-    int put_in_place_descriptor = -1;
-    // Known, for a copy that failed: it failed for want of room (the disk full, or the quota of
-    // the owner its file was to get exceeded, which the free space does not show).
-    bool found_no_room = false;
-};
+// What a command is known to have done (site::CommandAnswer): the embedded interpreter knows;
+// for another one nothing is known, and the caller reads back what it left on disk. The answer
+// owns what it holds open; its result file is the one the run made or emptied for the command.
+using CommandAnswer = site::CommandAnswer;
 
 // Longer than 124 characters: error 5 before anything runs. COMSPEC set and not empty: that
 // program is started with the two arguments "/C" and the line (error 7 when memory is short, 5

@@ -195,7 +195,7 @@ void run_page(RunValues& run, std::string_view page_name) {
         }
         remove_if_present(work_files::kWorkCopy);
     }
-    const CommandAnswer copied_in = run_and_wait(copy_in);
+    CommandAnswer copied_in = run_and_wait(copy_in);
     if (copied_in.known && !copied_in.done) remove_if_present(work_files::kWorkCopy);
     // The page must still be the file it was when it was looked at, so that the work copy holds
     // its bytes and no others.
@@ -204,7 +204,7 @@ void run_page(RunValues& run, std::string_view page_name) {
     if (!site_safety::same_identity(page.facts, *copied)) return end_console_line(kPageChanged);
 
     ByteFile work_copy;
-    work_copy.open_result(work_files::kWorkCopy, OpenMode::kRandomAccess);
+    work_copy.open_result(copied_in, work_files::kWorkCopy, OpenMode::kRandomAccess);
     const std::uint64_t length = work_copy.size_at_open();
     // More bytes than the page has are another file's, never a copy cut short.
     if (!copied_in.known && length > page.facts.size_bytes) return end_console_line(kPageUnreadable);

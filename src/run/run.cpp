@@ -220,7 +220,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     std::string listing_command = "dir \"";
     listing_command += command_line.file_spec;
     listing_command += "\" >bildfang.dir";
-    run_and_wait(listing_command);
+    CommandAnswer listed = run_and_wait(listing_command);
 
     RunValues run;
     run.no_open = command_line.no_open;
@@ -229,7 +229,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     run.listing_directory.clear();
     run.specified_directory = specified_directory(command_line.file_spec);
     LineReader listing;
-    listing.open_result(work_files::kListing, OpenMode::kReading);
+    listing.open_result(listed, work_files::kListing, OpenMode::kReading);
     run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
 
     ListingReader reader;

@@ -169,7 +169,15 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
         ASSERT_EQ(result.exit_code, 0);
         EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
         const Tree after = read_tree(sandbox.site());
-        if (during_command(traced, end_of_run, reader)) {
+        // The file a copy put in place by renaming its work file stays open in the copy's answer
+        // for publishing to check; whoever lets the answer go closes it, the copy itself where it
+        // fell back to copying. Either way the run is whole.
+        const bool put_in_place_closed =
+            traced.operation == "close" && (traced.open_flags & O_ACCMODE) == O_RDONLY &&
+            (base_name(traced.path) == "bildfang.out" || base_name(traced.path) == "bildfang.img");
+        if (put_in_place_closed && result.output.ends_with(kBroken)) {
+            ++broken;
+        } else if (during_command(traced, end_of_run, reader)) {
             EXPECT_EQ(result.output.find(kBroken), std::string::npos) << result.output;
             EXPECT_TRUE(completed(after));
             ++discarded;

@@ -44,6 +44,11 @@ struct Streams {
     bool found_no_room = false;
     std::optional<WrittenFile> put_in_place;
     FileDescriptor put_in_place_descriptor;
+    // What a copy that puts a file in place gives it (execute's `placing`).
+    const PlacedFileRights* rights = nullptr;
+    // The work file the command writes its result into, and one it wrote in full and kept open.
+    std::optional<CommandResult> result;
+    std::optional<KeptWorkFile> kept;
 
     int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
     void write(std::string_view text) {
@@ -98,38 +103,9 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed && listing.complete;
 }
 
-// The file the last copy renamed its work file into place as, kept open until the next command,
-// so that its caller can check and change that very file.
-FileDescriptor& put_in_place_by_last_copy() {
-    static FileDescriptor put_in_place;
-    return put_in_place;
-}
-
-// A work file the last command wrote in full (a copy's target, a redirected output), kept open
-// for reading and writing, so that its next reader in this process can take it over.
-struct KeptWorkFile {
-    WrittenFile written;
-    FileDescriptor descriptor;
-};
-
-std::optional<KeptWorkFile>& kept_work_file() {
-    static std::optional<KeptWorkFile> kept;
-    return kept;
-}
-
-// What the command now running gives a file it puts in place (execute's `placing`).
-const PlacedFileRights*& current_copy_rights() {
-    static const PlacedFileRights* rights = nullptr;
-    return rights;
-}
-
-std::optional<CommandResult>& last_result_slot() {
-    static std::optional<CommandResult> result;
-    return result;
-}
-
-bool copy_one(const std::string& source, const std::string& target, WorkFileCopies copies,
+bool copy_one(const std::string& source, const std::string& target, Streams& streams,
               WrittenFile& written, FileDescriptor& put_in_place) {
+    const WorkFileCopies copies = streams.work_file_copies;
     const std::optional<std::string> source_path = dos_names::find_existing(source);
     if (!source_path) return false;
     // The source is never reached through a symbolic link, and a FIFO in its place does not
@@ -145,7 +121,7 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
 
     // A target that is there is written under the name it has; a directory (or a link to one)
     // takes the copy under the source's name.
-    const PlacedFileRights* rights = current_copy_rights();
+    const PlacedFileRights* rights = streams.rights;
     struct statx target_status;
     std::optional<std::string> target_path;
     std::optional<site_safety::FileFacts> target_facts;
@@ -189,8 +165,8 @@ bool copy_one(const std::string& source, const std::string& target, WorkFileCopi
             result.file = facts;
             site_safety::note_own_work_file(*target_path, facts);
         }
-        last_result_slot() = std::move(result);
-        if (copied && kept.is_open()) kept_work_file() = KeptWorkFile{written, std::move(kept)};
+        streams.result = std::move(result);
+        if (copied && kept.is_open()) streams.kept = KeptWorkFile{written, std::move(kept)};
         return copied;
     }
     if (copies == WorkFileCopies::kMayHandOver &&
@@ -212,8 +188,8 @@ bool run_copy(const CommandLine& line, Streams& streams) {
     FileDescriptor put_in_place;
     forget_replacement_room();
     const bool copied = line.arguments.size() >= 2 &&
-                        copy_one(line.arguments[0], line.arguments[1], streams.work_file_copies,
-                                 written, put_in_place);
+                        copy_one(line.arguments[0], line.arguments[1], streams, written,
+                                 put_in_place);
     streams.found_no_room = !copied && last_replacement_found_no_room();
     if (copied) {
         streams.put_in_place = std::move(written);
@@ -277,21 +253,20 @@ struct Command {
 
 // Sets up the redirections as DOS does before a command starts: the input must exist, and the
 // output file is created before the command runs, so a listing shows its own file.
-// nullopt when either fails; then the command does not run.
-std::optional<Streams> redirect(const CommandLine& line, const Command& command) {
-    Streams streams;
+// False when either fails; then the command does not run, and `streams` tells what was set up.
+bool redirect(const CommandLine& line, const Command& command, Streams& streams) {
     std::optional<site_safety::FileFacts> input_facts;
     if (line.input) {
-        if (line.input->empty()) return std::nullopt;
+        if (line.input->empty()) return false;
         if (!names_null_device(*line.input)) {
             const std::optional<std::string> path = dos_names::find_existing(*line.input);
-            if (!path) return std::nullopt;
+            if (!path) return false;
             site_safety::FileFacts facts;
             streams.input = FileDescriptor(site_safety::open_regular_for_reading(*path, &facts));
-            if (!streams.input.is_open()) return std::nullopt;
+            if (!streams.input.is_open()) return false;
             if (site_safety::is_work_file_name(*path) &&
                 !site_safety::is_own_work_file(*path, facts)) {
-                return std::nullopt;
+                return false;
             }
             input_facts = facts;
         } else {
@@ -299,12 +274,12 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
         }
     }
     if (line.output) {
-        if (line.output->empty()) return std::nullopt;
+        if (line.output->empty()) return false;
         if (names_null_device(*line.output)) {
             streams.discard = true;
         } else {
             const std::optional<std::string> path = dos_names::path_for_writing(*line.output);
-            if (!path) return std::nullopt;
+            if (!path) return false;
             const bool appending = line.output_mode == OutputMode::append;
             const int mode = appending ? O_APPEND : command.empties_output_first ? O_TRUNC : 0;
             // A symbolic link in the output's place is not followed: the output stays in the
@@ -325,12 +300,12 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
                     streams.output_facts = opening.facts;
                     site_safety::note_own_work_file(*path, opening.facts);
                 }
-                last_result_slot() = CommandResult{*path, streams.output_facts};
+                streams.result = CommandResult{*path, streams.output_facts, {}};
             } else {
                 streams.output = open_file(
                     *path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
             }
-            if (!streams.output.is_open()) return std::nullopt;
+            if (!streams.output.is_open()) return false;
             if (opening.created) dos_names::note_created(*path);
             streams.cut_output_at_end = mode == 0;
             if (streams.cut_output_at_end && streams.output_facts) {
@@ -345,12 +320,12 @@ std::optional<Streams> redirect(const CommandLine& line, const Command& command)
             if (streams.cut_output_at_end && input_facts && output_facts &&
                 input_facts->device == output_facts->device &&
                 input_facts->inode == output_facts->inode) {
-                if (!cut_to_position(streams.output.get())) return std::nullopt;
+                if (!cut_to_position(streams.output.get())) return false;
                 streams.output_size_at_open = 0;
             }
         }
     }
-    return streams;
+    return true;
 }
 
 // A command whose output is not complete, or that could not run, leaves no output file behind: a
@@ -380,73 +355,57 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-int take_kept_work_file(const std::string& posix_path, WrittenFile& written) {
-    std::optional<KeptWorkFile>& kept = kept_work_file();
-    if (!kept || kept->written.path != posix_path) return -1;
-    written = kept->written;
-    const int descriptor = kept->descriptor.release();
-    kept.reset();
-    return descriptor;
-}
-
-Outcome execute(std::string_view command_line, WorkFileCopies copies,
-                const PlacedFileRights* placing) {
-    put_in_place_by_last_copy().close();
-    kept_work_file().reset();
-    last_result_slot().reset();
-    current_copy_rights() = placing;
+CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
+                      const PlacedFileRights* placing) {
+    CommandAnswer answer;
+    answer.known = true;
     std::optional<CommandLine> line;
     try {
         line = parse_command_line(command_line);
         for (const Command& command : kCommands) {
             if (command.word != line->command) continue;
-            std::optional<Streams> streams = redirect(*line, command);
-            if (streams) streams->work_file_copies = copies;
-            bool done = streams && command.run(*line, *streams);
+            Streams streams;
+            streams.work_file_copies = copies;
+            streams.rights = placing;
+            bool done = redirect(*line, command, streams) && command.run(*line, streams);
             std::optional<std::uint64_t> length;
-            if (done && streams->cut_output_at_end) {
-                length = cut_to_position(streams->output.get(), streams->output_size_at_open);
+            if (done && streams.cut_output_at_end) {
+                length = cut_to_position(streams.output.get(), streams.output_size_at_open);
                 done = length.has_value();
-                if (!done) streams->note_output_failure(errno);
+                if (!done) streams.note_output_failure(errno);
             }
-            Outcome outcome;
-            if (streams) {
-                outcome.put_in_place = std::move(streams->put_in_place);
-                outcome.found_no_room = streams->found_no_room;
-                put_in_place_by_last_copy() = std::move(streams->put_in_place_descriptor);
-                outcome.put_in_place_descriptor = put_in_place_by_last_copy().get();
-            }
-            if (done && length && !streams->keepable_output_path.empty()) {
+            answer.put_in_place = std::move(streams.put_in_place);
+            answer.found_no_room = streams.found_no_room;
+            answer.put_in_place_descriptor = std::move(streams.put_in_place_descriptor);
+            if (done && length && !streams.keepable_output_path.empty()) {
                 // Its reader takes it over; a deferred write error then shows when he closes it.
-                const site_safety::FileFacts& facts = *streams->output_facts;
-                kept_work_file() = KeptWorkFile{
-                    WrittenFile{facts.device, facts.inode, *length, streams->keepable_output_path},
-                    std::move(streams->output)};
-                outcome.done = streams->asked_done;
-                outcome.result = last_result_slot();
-                return outcome;
-            }
-            // A deferred write error shows when the output is closed.
-            if (streams && !streams->output.close()) {
-                streams->note_output_failure(errno);
+                const site_safety::FileFacts& facts = *streams.output_facts;
+                streams.kept = KeptWorkFile{
+                    WrittenFile{facts.device, facts.inode, *length, streams.keepable_output_path},
+                    std::move(streams.output)};
+            } else if (!streams.output.close()) {
+                // A deferred write error shows when the output is closed.
+                streams.note_output_failure(errno);
                 done = false;
             }
-            if (streams) outcome.output_found_no_room = streams->output_found_no_room;
+            answer.output_found_no_room = streams.output_found_no_room;
             if (!done) {
                 remove_output(*line);
                 // What it left is no result, even where it could not be removed.
-                if (last_result_slot()) last_result_slot()->file.reset();
+                if (streams.result) streams.result->file.reset();
+                streams.kept.reset();
             }
-            outcome.done = done && streams->asked_done;
-            outcome.result = last_result_slot();
-            return outcome;
+            answer.done = done && streams.asked_done;
+            answer.result = std::move(streams.result);
+            answer.kept = std::move(streams.kept);
+            return answer;
         }
     } catch (...) {
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
         if (line) remove_output(*line);
     }
-    return Outcome{};
+    return answer;
 }
 
 }  // namespace bildfang::interpreter

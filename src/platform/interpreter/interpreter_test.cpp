@@ -345,7 +345,7 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
         ASSERT_EQ(::chown("Index.htm", 65534, 65534), 0);
     }
     const ino_t work_file = inode_of("bildfang.out");
-    const Outcome handed_over =
+    const CommandAnswer handed_over =
         execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
     EXPECT_EQ(inode_of("Index.htm"), work_file);
@@ -360,7 +360,7 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     ASSERT_TRUE(handed_over.put_in_place.has_value());
     EXPECT_EQ(handed_over.put_in_place->inode, work_file);
     EXPECT_EQ(handed_over.put_in_place->size_bytes, 6u);
-    EXPECT_GE(handed_over.put_in_place_descriptor, 0);
+    EXPECT_TRUE(handed_over.put_in_place_descriptor.is_open());
 
     // A new target takes the work file with its private bits.
     write_file("bildfang.img", "bild");
@@ -375,7 +375,7 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     write_file("bildfang.out", "neu");
     ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
     ASSERT_EQ(::chmod("Index.htm", root ? 0444 : 0440), 0);
-    const Outcome refused =
+    const CommandAnswer refused =
         execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
     EXPECT_EQ(read_file("bildfang.out"), "neu");
@@ -643,7 +643,7 @@ TEST_F(Interpreter, CopyForThePageRunLeavesAPageEditedWithinItsTimeStamps) {
             write_file("bildfang.out", "annotiert");
             ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
 
-            const Outcome outcome =
+            const CommandAnswer outcome =
                 execute(R"(copy bildfang.out "index.htm" >nul)", c.copies, &rights);
 
             EXPECT_EQ(outcome.done, !edited);
