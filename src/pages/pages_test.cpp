@@ -112,8 +112,12 @@ TEST(EarlierFooters, WhereTheFooterLinesBeforeTheClosingTagBegin) {
         {"no count", page + written_footer("", "g.htm", true, "a", "1.11"), std::string::npos},
         {"a count that is no number", page + written_footer("2a", "g.htm", true, "a", "1.11"),
          std::string::npos},
-        {"no version", page + written_footer("2", "g.htm", true, "a", ""), std::string::npos},
-        {"a version with a blank", page + written_footer("2", "g.htm", true, "a", "1 1"),
+        {"no version", page + written_footer("2", "g.htm", true, "a", ""), page.size()},
+        {"a version with blanks, quotes and a >",
+         page + written_footer("2", "g.htm", true, "a", " 1.11 \"beta\" > 'x' "), page.size()},
+        {"a version with markup", page + written_footer("2", "g.htm", true, "a", "1.11<b>"),
+         std::string::npos},
+        {"a version with a line end", page + written_footer("2", "g.htm", true, "a", "1.11\r\n"),
          std::string::npos},
         {"a name with a double quote", page + written_footer("2", "g\".htm", true, "a", "1.11"),
          std::string::npos},
@@ -132,6 +136,15 @@ TEST(EarlierFooters, WhereTheFooterLinesBeforeTheClosingTagBegin) {
         SCOPED_TRACE(c.description);
         EXPECT_EQ(earlier_footers_start(c.text),
                   c.start == std::string::npos ? c.text.size() : c.start);
+        if (c.start == std::string::npos) continue;
+        // Read from its start, the stack is the same lines, one after the other to the end.
+        std::size_t at = c.start;
+        while (at < c.text.size()) {
+            const std::size_t line = footer_line_length(std::string_view(c.text).substr(at));
+            ASSERT_NE(line, 0u) << "at " << at;
+            at += line;
+        }
+        EXPECT_EQ(at, c.text.size());
     }
 }
 

@@ -134,38 +134,117 @@ bool holds_footer_text(ByteSource& page, std::uint64_t length) {
     return false;
 }
 
+// Where a page keeps its bytes to, of the earlier footers that stand from `lowest` up to its
+// closing tag: the first footer's start where the footer line this run writes would end the page
+// in this way of reading, so that a later run drops it there again; else the tag's begin. Where a
+// footer stands in a quoted value or a comment that only its own bytes close, the line put in its
+// place would not end the page, and the footers from there on stay.
+std::uint64_t kept_before_footers(ByteSource& page, std::uint64_t lowest, const ClosingTag& tag,
+                                  TagAfterText* tag_after, std::string_view footer_line) {
+    if (tag_after == nullptr) return lowest;
+    std::vector<char> line;
+    std::uint64_t at = lowest;
+    while (at < tag.begin && !tag_after->ends_page(at, footer_line)) {
+        line.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(tag.begin - at, kFooterLineLimitBytes)));
+        read_exactly(page, at, line.data(), line.size());
+        const std::size_t footer = footer_line_length(std::string_view(line.data(), line.size()));
+        if (footer == 0) fail(ErrorNumber::kDeviceIoError);  // the page changed since it was read
+        at += footer;
+    }
+    return at;
+}
+
+// The page's kept bytes, then its closing tag: the page as it reads without the footer lines that
+// stood between them.
+class KeptBytesThenTag final : public ByteSource {
+  public:
+    KeptBytesThenTag(ByteSource& page, std::uint64_t kept, ClosingTag tag)
+        : page_(page), kept_(kept), tag_(tag) {}
+
+    std::uint64_t length() const { return kept_ + (tag_.end - tag_.begin); }
+
+    std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
+        std::size_t done = 0;
+        if (offset < kept_) {
+            done = static_cast<std::size_t>(std::min<std::uint64_t>(count, kept_ - offset));
+            read_exactly(page_, offset, data, done);
+        }
+        const std::uint64_t in_tag = offset + done - kept_;
+        const std::uint64_t tag_size = tag_.end - tag_.begin;
+        if (done == count || in_tag >= tag_size) return done;
+        const auto more =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, tag_size - in_tag));
+        read_exactly(page_, tag_.begin + in_tag, data + done, more);
+        return done + more;
+    }
+    std::string_view held(std::uint64_t offset, std::size_t count) override {
+        return offset + count <= kept_ ? page_.held(offset, count) : std::string_view();
+    }
+
+  private:
+    ByteSource& page_;
+    std::uint64_t kept_;
+    ClosingTag tag_;
+};
+
 }  // namespace
 
-PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& closing_tags) {
+PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& closing_tags,
+                      std::string_view footer_line) {
     const std::optional<ClosingTag> tag = closing_tags.find(page, length);
     if (!tag) {
+        // Footer lines at the very end of a page without a closing tag go as they would before
+        // one, so that the page keeps only what it held before them.
+        const std::uint64_t at_end = earlier_footers_before(page, length);
+        if (at_end != length) return PageEnd{at_end, PageCut{at_end, std::nullopt}, std::nullopt};
         // A closing tag that this way of reading does not see (one inside a script that a
         // browser never sees closed) left an earlier run's footer line after the page's last
         // byte, where a page without a closing tag gets it: then the page ends with that line.
         if (const std::optional<std::uint64_t> end_tag = closing_tag_at_end(page, length)) {
             const std::uint64_t footers = earlier_footers_before(page, *end_tag);
-            if (footers != *end_tag) return PageEnd{footers, PageCut{footers, std::nullopt}};
+            if (footers != *end_tag)
+                return PageEnd{footers, PageCut{footers, std::nullopt}, std::nullopt};
         }
         // A page without a closing tag keeps every byte; the footer follows them.
-        return PageEnd{length, PageCut{length, std::nullopt}};
+        return PageEnd{length, PageCut{length, std::nullopt}, std::nullopt};
     }
-    const std::uint64_t footers = earlier_footers_before(page, tag->begin);
     // The scan of a page without earlier footers ends at the closing tag by itself.
-    if (footers == tag->begin) return PageEnd{length, PageCut{tag->begin, tag->end}};
+    const PageEnd without_footers{length, PageCut{tag->begin, tag->end}, std::nullopt};
+    const std::uint64_t lowest = earlier_footers_before(page, tag->begin);
+    if (lowest == tag->begin) return without_footers;
+    const std::unique_ptr<TagAfterText> tag_after = closing_tags.tag_after_text(page);
+    const std::uint64_t footers =
+        kept_before_footers(page, lowest, *tag, tag_after.get(), footer_line);
+    if (footers == tag->begin) return without_footers;
     const std::uint64_t rest = tag->end + line_end_after(page, tag->end, length);
-    return PageEnd{footers, PageCut{footers, rest}};
+    // The scan reads the closing tag after the kept bytes where the tag would end the page
+    // there, had the footers never stood before it: so what the scan leaves for the next page
+    // (a caption collected up to the tag) is what it leaves after the page without them, which
+    // is what a second run over the page that this run writes sees.
+    char tag_bytes[footer_text::kClosingTag.size()];
+    read_exactly(page, tag->begin, tag_bytes, sizeof tag_bytes);
+    const bool tag_ends_kept =
+        !tag_after || tag_after->ends_page(footers, std::string_view(tag_bytes, sizeof tag_bytes));
+    return PageEnd{footers, PageCut{footers, rest},
+                   tag_ends_kept ? tag : std::optional<ClosingTag>()};
 }
 
 PageEnd scan_to_page_end(ByteSource& page, std::uint64_t length, PageScanner& scanner,
-                         ScanOutput& output) {
+                         ScanOutput& output, const FooterValues& footer) {
     if (!holds_footer_text(page, length)) {
         const std::optional<std::uint64_t> end = scanner.scan_page(page, length, output);
         constexpr std::uint64_t kTagBytes = 7;  // "</html>"
-        if (!end) return PageEnd{length, PageCut{length, std::nullopt}};
-        return PageEnd{length, PageCut{*end - kTagBytes, *end}};
+        if (!end) return PageEnd{length, PageCut{length, std::nullopt}, std::nullopt};
+        return PageEnd{length, PageCut{*end - kTagBytes, *end}, std::nullopt};
     }
-    const PageEnd page_end = find_page_end(page, length, scanner);
-    scanner.scan_page(page, page_end.scan_length, output);
+    const PageEnd page_end = find_page_end(page, length, scanner, footer_line(footer));
+    if (page_end.tag_after_kept) {
+        KeptBytesThenTag without_footers(page, page_end.scan_length, *page_end.tag_after_kept);
+        scanner.scan_page(without_footers, without_footers.length(), output);
+    } else {
+        scanner.scan_page(page, page_end.scan_length, output);
+    }
     return page_end;
 }
 

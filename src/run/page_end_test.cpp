@@ -15,6 +15,9 @@ const std::string kFooter =
     "<br><small>Alle 2 Bilderlinks in Originalgr&ouml;&szlig;e finden Sie "
     "<a href=\"!!seite.htm\" target=\"_blank\">hier</a> (dauert!), hergestellt mit "
     "<a href=\"https://bildfang.example/\" target=\"_blank\">BILDFANG</a> 1.11</small>";
+// The line this run writes, with its closing tag, and what it is made of.
+const std::string kFooterLine = kFooter + "</html>";
+const FooterValues kFooterValues{2, "seite.htm", false, "1.11", "https://bildfang.example/"};
 
 std::string repeated(const std::string& text, int times) {
     std::string all;
@@ -53,19 +56,23 @@ TEST(PageEnd, ScanLengthAndCutByClosingTagAndEarlierFooters) {
          page.size(), page.size(), page.size() + 300 * kFooter.size() + 9},
         {"tag across the first chunk's end", std::string(65530, 'y') + "</html>", kNone, 65530,
          65537},
-        {"footer across the first chunk's end", big.substr(0, 65436) + kFooter + "</html>",
-         65436, 65436, 65436 + kFooter.size() + 7},
+        {"footer across the first chunk's end", big.substr(0, 65436) + kFooter + "</html>", 65436,
+         65436, 65436 + kFooter.size() + 7},
         {"footer far into a long page", page + big + kFooter + "</html>\r\n",
          page.size() + big.size(), page.size() + big.size(),
          page.size() + big.size() + kFooter.size() + 9},
         {"only a footer and its tag", kFooter + "</html>\r\n", 0, 0, kFooter.size() + 9},
+        {"no closing tag, footers at the end", page + kFooter + kFooter, page.size(), page.size(),
+         kNone},
+        {"no closing tag, a line end after the footer", page + kFooter + "\r\n", kNone,
+         page.size() + kFooter.size() + 2, kNone},
         {"empty page", "", kNone, 0, kNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         testing::MemoryPage source(c.bytes);
         FirstClosingTag closing_tags;
-        const PageEnd end = find_page_end(source, c.bytes.size(), closing_tags);
+        const PageEnd end = find_page_end(source, c.bytes.size(), closing_tags, kFooterLine);
         EXPECT_EQ(end.scan_length, c.scan_length == kNone ? c.bytes.size() : c.scan_length);
         EXPECT_EQ(end.cut.kept_bytes, c.kept);
         EXPECT_EQ(end.cut.rest_offset,
@@ -99,11 +106,54 @@ TEST(PageEnd, FootersAfterThePagesLastByteWhereNoClosingTagIsSeen) {
         SCOPED_TRACE(c.description);
         testing::MemoryPage source(c.bytes);
         NoClosingTag closing_tags;
-        const PageEnd end = find_page_end(source, c.bytes.size(), closing_tags);
+        const PageEnd end = find_page_end(source, c.bytes.size(), closing_tags, kFooterLine);
         const std::size_t kept = c.kept == kWhole ? c.bytes.size() : c.kept;
         EXPECT_EQ(end.scan_length, kept);
         EXPECT_EQ(end.cut.kept_bytes, kept);
         EXPECT_EQ(end.cut.rest_offset, std::nullopt);
+    }
+}
+
+// Footers are dropped where the line this run writes in their place ends the page for the next
+// run: in the default reading wherever they stand, with --html5 only where the tokenizer would
+// take that line's last bytes for the closing tag. An older footer whose own bytes close the
+// quoted value or the comment it stands in stays, and so does each one above it that the line
+// would not close either.
+TEST(PageEnd, FootersGoWhereTheLineInTheirPlaceEndsThePage) {
+    const std::string page = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>\r\n";
+    const auto footer_with = [](std::string_view address) {
+        std::string footer = kFooter;
+        return footer.replace(footer.find("https://bildfang.example/"), 25, address);
+    };
+    const std::string apostrophe = footer_with("http://x/it's/");
+    const std::string comment_end = footer_with("a-->b");
+    const struct {
+        const char* description;
+        std::string before;      // the bytes before the footers
+        std::string footers;     // then these, then the closing tag
+        std::size_t html5_kept;  // of the footers, how many bytes --html5 keeps
+    } cases[] = {
+        {"in the page's text", page, kFooter + kFooter, 0},
+        {"in a double-quoted value the line closes as well", page + "<p title=\"", kFooter, 0},
+        {"in a single-quoted value only its apostrophe closes", page + "<p title='", apostrophe,
+         apostrophe.size()},
+        {"ours above such a one", page + "<p title='", apostrophe + kFooter, apostrophe.size()},
+        {"in a comment only its address closes", page + "<!-- ", comment_end + kFooter,
+         comment_end.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string bytes = c.before + c.footers + "</html>\r\n<p>danach</p>";
+        for (const ScanMode mode : {ScanMode::kByteWindows, ScanMode::kHtml5}) {
+            const std::size_t kept =
+                c.before.size() + (mode == ScanMode::kHtml5 ? c.html5_kept : 0);
+            testing::MemoryPage source(bytes);
+            const std::unique_ptr<PageScanner> scanner = make_page_scanner(mode);
+            const PageEnd end = find_page_end(source, bytes.size(), *scanner, kFooterLine);
+            EXPECT_EQ(end.cut.kept_bytes, kept);
+            const std::size_t tag = c.before.size() + c.footers.size();
+            EXPECT_EQ(end.cut.rest_offset, kept == tag ? tag + 7 : tag + 9);
+        }
     }
 }
 
@@ -129,9 +179,10 @@ TEST(PageEnd, OneScanWhereNoFooterTextStandsGivesTheSameCutAndOutput) {
             testing::RecordingOutput once_output;
             testing::RecordingOutput twice_output;
             once->start_of_page();
-            const PageEnd one = scan_to_page_end(source, bytes.size(), *once, once_output);
+            const PageEnd one =
+                scan_to_page_end(source, bytes.size(), *once, once_output, kFooterValues);
             twice->start_of_page();
-            const PageEnd found = find_page_end(source, bytes.size(), *twice);
+            const PageEnd found = find_page_end(source, bytes.size(), *twice, kFooterLine);
             twice->scan_page(source, found.scan_length, twice_output);
             EXPECT_EQ(one.cut.kept_bytes, found.cut.kept_bytes);
             EXPECT_EQ(one.cut.rest_offset, found.cut.rest_offset);
@@ -187,7 +238,8 @@ TEST(PageEnd, EarlierFooterFoundWhereverItsTextStands) {
             std::unique_ptr<PageScanner> scanner = make_page_scanner(ScanMode::kByteWindows);
             testing::RecordingOutput output;
             scanner->start_of_page();
-            const PageEnd end = scan_to_page_end(*source, whole.size(), *scanner, output);
+            const PageEnd end =
+                scan_to_page_end(*source, whole.size(), *scanner, output, kFooterValues);
             EXPECT_EQ(end.cut.kept_bytes, bytes.size());
             EXPECT_EQ(end.cut.rest_offset, whole.size());
         }

@@ -227,15 +227,17 @@ void run_page(RunValues& run, std::string_view page_name) {
     scanner.start_of_page();
     WorkCopySource source(work_copy, length, run.page_head);
     PageScanOutput scan_output(link_list, image_page, quotes);
-    const PageEnd page_end = scan_to_page_end(source, length, scanner, scan_output);
+    // Where the page ends depends on where the footer line written for it would end it, whatever
+    // its count, which the scan is yet to give.
+    FooterValues footer{0, page_name, run.no_open, build_constants::kVersionText,
+                        build_constants::kHomePageAddress};
+    const PageEnd page_end = scan_to_page_end(source, length, scanner, scan_output, footer);
 
     const int count = scanner.register_count();
     if (count >= 2) {
         finish_image_page(link_list, image_page, quotes);
-        write_annotated_page(work_copy, page_end.cut, annotated_page,
-                             FooterValues{count, page_name, run.no_open,
-                                          build_constants::kVersionText,
-                                          build_constants::kHomePageAddress});
+        footer.register_count = count;
+        write_annotated_page(work_copy, page_end.cut, annotated_page, footer);
         page.bytes = site::PageBytes{work_copy.descriptor(), length, source.head()};
         publish_page(run.transfer_script, count, page_name, directory.place, page);
     } else {

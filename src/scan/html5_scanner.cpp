@@ -108,31 +108,73 @@ std::optional<std::uint64_t> Html5Scanner::find_closing_tag(ByteSource& source,
     return tokenizer_only.run(source, length, nullptr);
 }
 
+char* Html5Scanner::ReadBuffer::get() {
+    if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+    return bytes_.get();
+}
+
 std::optional<std::uint64_t> Html5Scanner::run(ByteSource& source, std::uint64_t length,
                                                ScanOutput* output) {
-    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-    char* const chunk = chunk_.get();
     output_ = output;
     state_ = State::kData;
-    std::uint64_t offset = 0;
-    while (offset < length) {
-        break_check();
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - offset));
-        const std::size_t got = source.read(offset, chunk, want);
-        if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
-        std::size_t i = 0;
-        while (i < got) {
-            i += take_run(chunk + i, got - i);
-            if (i == got) break;
-            if (feed(chunk[i])) return offset + i + 1;
-            ++i;
-        }
-        offset += got;
-    }
+    if (const std::optional<std::uint64_t> end = feed_bytes(source, 0, length)) return end;
     // A tag cut off by the end is no tag, as in a browser; a link still open is one it shows.
     if (inside_link_) complete_link();
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> Html5Scanner::feed_bytes(ByteSource& source, std::uint64_t from,
+                                                      std::uint64_t to) {
+    char* const chunk = chunk_.get();
+    std::uint64_t offset = from;
+    while (offset < to) {
+        break_check();
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, to - offset));
+        const std::size_t got = source.read(offset, chunk, want);
+        if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
+        if (const std::optional<std::size_t> end = feed_chunk(chunk, got)) return offset + *end;
+        offset += got;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Html5Scanner::feed_chunk(const char* bytes, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+        i += take_run(bytes + i, count - i);
+        if (i == count) break;
+        if (feed(bytes[i])) return i + 1;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// The tokenizer alone, moved along the page from place to place; each text is tried on a copy
+// of it, so that the page is tokenized once however many places are asked about.
+class Html5Scanner::TokenizerAlong final : public TagAfterText {
+  public:
+    explicit TokenizerAlong(ByteSource& page) : page_(page) {}
+
+    bool ends_page(std::uint64_t offset, std::string_view text) override {
+        if (offset > at_) {
+            // The page's first closing tag comes at or after every place asked about: one
+            // before it means that the page's bytes changed since they were read.
+            if (tokenizer_.feed_bytes(page_, at_, offset)) fail(ErrorNumber::kDeviceIoError);
+            at_ = offset;
+        }
+        Html5Scanner trial(tokenizer_);
+        return trial.feed_chunk(text.data(), text.size()) == text.size();
+    }
+
+  private:
+    ByteSource& page_;
+    Html5Scanner tokenizer_{false};
+    std::uint64_t at_ = 0;
+};
+
+std::unique_ptr<TagAfterText> Html5Scanner::tag_after_text(ByteSource& page) {
+    return std::make_unique<TokenizerAlong>(page);
 }
 
 std::size_t Html5Scanner::take_run(const char* bytes, std::size_t count) {

@@ -43,9 +43,27 @@ class Html5Scanner final : public PageScanner {
     // Runs the tokenizer alone in a scanner of its own: no texts collected, no register kept.
     std::optional<std::uint64_t> find_closing_tag(ByteSource& source,
                                                   std::uint64_t length) override;
+    // A text ends the page where the tokenizer, in the state the page's bytes before the place
+    // leave it in, takes the text's last bytes for a closing tag: not inside a comment, a script,
+    // or a quoted value the text does not close.
+    std::unique_ptr<TagAfterText> tag_after_text(ByteSource& page) override;
     int register_count() const override { return register_.count(); }
 
   private:
+    class TokenizerAlong;
+
+    // The read buffer, made on first use; a copy of a scanner makes its own.
+    class ReadBuffer {
+      public:
+        ReadBuffer() = default;
+        ReadBuffer(const ReadBuffer&) {}
+        ReadBuffer& operator=(const ReadBuffer&) { return *this; }
+        char* get();
+
+      private:
+        std::unique_ptr<char[]> bytes_;
+    };
+
     enum class State : std::uint8_t {
         kData,
         kTagOpen,     // after "<"
@@ -77,8 +95,17 @@ class Html5Scanner final : public PageScanner {
 
     // Links off: only the closing tag is looked for.
     explicit Html5Scanner(bool with_links);
+    // The tokenizer as it stands, to try a text on without moving this one.
+    Html5Scanner(const Html5Scanner&) = default;
 
     std::optional<std::uint64_t> run(ByteSource& source, std::uint64_t length, ScanOutput* output);
+    // The bytes from `from` to `to` through the tokenizer as it stands. Returns the position
+    // (counted from 1) of the last byte of the closing tag where one ends among them, and stops
+    // there.
+    std::optional<std::uint64_t> feed_bytes(ByteSource& source, std::uint64_t from,
+                                            std::uint64_t to);
+    // The same for bytes in hand; the position is counted from the first of them.
+    std::optional<std::size_t> feed_chunk(const char* bytes, std::size_t count);
     // One byte through the tokenizer; true when it ended the first closing tag.
     bool feed(char byte);
     // Bytes that change no state, taken in one piece from the start of bytes; returns how many.
@@ -122,7 +149,7 @@ class Html5Scanner final : public PageScanner {
     std::string caption_;
     LinkRegister register_;
 
-    std::unique_ptr<char[]> chunk_;
+    ReadBuffer chunk_;
 };
 
 }  // namespace bildfang

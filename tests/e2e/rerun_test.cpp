@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "expected.h"
 #include "harness.h"
@@ -118,13 +121,20 @@ TEST(Rerun, PageWithImagesAddedSinceGetsTheNewCount) {
                       fresh_run({{"seite.htm", edited + "</html>\r\n"}}).files);
 }
 
+// A footer line of seite.htm, without its closing tag, as another build wrote it: a run on DOS
+// may have written another home-page address and version.
+std::string footer_of_a_build(std::string_view address = "http://www.example.invalid/bf/",
+                              std::string_view version = "1.10") {
+    return "<br><small>Alle 2 Bilderlinks in Originalgr&ouml;&szlig;e finden Sie "
+           "<a href=\"!!seite.htm\">hier</a> (dauert!), hergestellt mit <a href=\"" +
+           std::string(address) + "\" target=\"_blank\">BILDFANG</a> " + std::string(version) +
+           "</small>";
+}
+
 // Older builds annotated an annotated page once more: the new footer went before the closing tag
-// the first one ended with. A run on DOS may have written another home-page address and version.
+// the first one ended with.
 TEST(Rerun, StackedFootersOfOlderRunsAreRepaired) {
-    const std::string older =
-        "<br><small>Alle 2 Bilderlinks in Originalgr&ouml;&szlig;e finden Sie "
-        "<a href=\"!!seite.htm\">hier</a> (dauert!), hergestellt mit "
-        "<a href=\"http://www.example.invalid/bf/\" target=\"_blank\">BILDFANG</a> 1.10</small>";
+    const std::string older = footer_of_a_build();
     const std::string page = kLinks + "</body>";
     TempDir site;
     write_bytes(site / "seite.htm", page + older + older + expected::footer(2, "seite.htm") +
@@ -167,6 +177,298 @@ TEST(Rerun, ManyStackedFootersInALongPageAreAllDropped) {
     const Outcome single = fresh_run({{"lang.htm", page + "</html>\r\n"}});
     EXPECT_EQ(healed.output, single.output);
     expect_same_files(healed.files, single.files);
+}
+
+// Pages on which a second run once changed what the first had left, each alone or with the page
+// after it; the first run's annotated page where it shows what became of earlier footers.
+TEST(Rerun, SecondRunChangesNothingWhereItOnceDid) {
+    const std::vector<std::string> kDefault = {"*.htm"};
+    const std::vector<std::string> kHtml5 = {"--html5", "*.htm"};
+    const std::string kUnclosedScript = "<script>var s = \"</html>\";\r\n";
+    const struct {
+        const char* description;
+        std::vector<std::string> arguments;
+        Files pages;
+        std::string annotated;  // seite.htm after the first run; empty: not looked at
+    } cases[] = {
+        {"no closing tag, footer lines at the end",
+         kDefault,
+         {{"seite.htm", kLinks + footer_of_a_build() + footer_of_a_build("", "1.11")}},
+         kLinks + expected::footer(2, "seite.htm")},
+        {"footer lines at the end of a script that never closes",
+         kHtml5,
+         {{"seite.htm", kLinks + kUnclosedScript + footer_of_a_build()}},
+         kLinks + kUnclosedScript + expected::footer(2, "seite.htm")},
+        {"versions with blanks and none",
+         kDefault,
+         {{"seite.htm", kLinks + "</body>" + footer_of_a_build("", "1.11 beta") +
+                            footer_of_a_build("x", "") + "</html>\r\n"}},
+         kLinks + "</body>" + expected::footer(2, "seite.htm")},
+        // The caption of the link left open goes on to the next page's first link without one.
+        {"a page ending inside a link with a caption, then another page",
+         kDefault,
+         {{"a.htm", kLinks + "<a href=\"c.jpg\"><img alt=Offen></body></html>\r\n"},
+          {"b.htm", "<a href=\"x.jpg\">X</a><a href=\"y.jpg\">Y</a></html>\r\n"}},
+         ""},
+        // The older footer's apostrophe closes the quoted value before it, so that the closing
+        // tag after it is one; the line put in its place would close nothing, so it stays.
+        {"a footer that closes a quoted value, text after the tag",
+         kHtml5,
+         {{"seite.htm", kLinks + "<p title='" + footer_of_a_build("http://x/it's/") +
+                            "</html>\r\n<!-- nach dem Ende -->\r\n"}},
+         kLinks + "<p title='" + footer_of_a_build("http://x/it's/") +
+             expected::footer(2, "seite.htm") + "\r\n<!-- nach dem Ende -->\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        TempDir site;
+        write_files(site.path(), c.pages);
+        const Result first = run({c.arguments, site.path()});
+        const Files after_first = files_in(site.path());
+        if (!c.annotated.empty()) {
+            EXPECT_EQ(read_bytes(site / "seite.htm"), c.annotated);
+        }
+
+        const Result second = run({c.arguments, site.path()});
+
+        EXPECT_EQ(second.output, first.output);
+        expect_same_files(files_in(site.path()), after_first);
+    }
+}
+
+// Pages of every kind mixed, from a fixed seed: links written either way (image links among
+// them, some never closed), comments and scripts that hold links and closing tags, closing tags in
+// any letter case and place, footer lines as builds of the tool wrote them (home-page addresses
+// and versions that close a quote, a comment or a script among them) and broken ones, comments,
+// scripts and quoted values that never close, text after the closing tag, CR LF or LF lines, and
+// pages without a closing tag.
+//
+// In the default reading a caption still being collected where the scan of a page ends goes on
+// to the next page, with the closing tag's bytes as the page spells them. Once annotated, a page
+// ends with the footer's lower-case tag, whether it had a closing tag in capitals or none at all,
+// so a second run can hand the next page the same caption only where the first scan ended at a
+// lower-case tag. A page that may collect such a caption up to its end is made that way.
+class PageMaker {
+  public:
+    explicit PageMaker(unsigned seed) : random_(seed) {}
+
+    std::string page(const std::vector<std::string>& names, std::size_t own) {
+        names_ = &names;
+        own_ = own;
+        line_end_ = below(3) == 0 ? "\n" : "\r\n";
+        open_caption_ = below(3) == 0;
+        std::string page = below(4) == 0 ? "" : "<html><body>" + line_end_;
+        for (unsigned i = 0, pieces = 3 + below(14); i < pieces; ++i) page += piece();
+        if (open_caption_) {
+            page += caption_left_open(image());
+        } else if (below(4) == 0) {
+            page += open_link(image());
+        }
+        switch (open_caption_ ? 2 : below(6)) {
+            case 0:  // no closing tag
+                break;
+            case 1:  // footer lines and no closing tag after them
+                page += footers(1 + below(3), false);
+                break;
+            default:
+                if (below(3) == 0) page += footers(1 + below(3), below(4) == 0);
+                page += closing_tag();
+                if (below(2) == 0) page += line_end_;
+                for (unsigned i = 0, after = below(3) == 0 ? 1 + below(3) : 0; i < after; ++i) {
+                    page += piece();
+                }
+        }
+        return page;
+    }
+
+  private:
+    unsigned below(unsigned bound) { return static_cast<unsigned>(random_() % bound); }
+    template <std::size_t N>
+    const char* one_of(const char* const (&texts)[N]) {
+        return texts[below(N)];
+    }
+
+    std::string image() {
+        static const char* const kExtensions[] = {".jpg", ".gif", ".png", ".jpeg", ".JPG", ".webp"};
+        return "b" + std::to_string(below(6)) + one_of(kExtensions);
+    }
+
+    std::string link() {
+        const std::string address =
+            below(6) == 0 ? "seite" + std::to_string(below(3)) + ".htm" : image();
+        switch (below(7)) {
+            case 0:
+                return "<a href=\"" + address + "\"><img src=\"k.jpg\" alt=\"Bild " + address +
+                       "\"></a>";
+            case 1:
+                return "<a href=" + address + "><img alt=Haus></a>";
+            case 2:
+                return "<A HREF=\"" + address + "\">" + address + "</A>";
+            case 3:
+                return "<a class=\"x\" href='" + address + "'>x</a>";
+            case 4:
+                return open_link(address);
+            case 5:
+                return "<a\nhref=\"" + address + "\">zeile</a>";
+            default:
+                return "<a href=\"" + address + "\">" + address + "</a>";
+        }
+    }
+
+    // A link that is never closed: without a caption, with a quoted one, or with one that goes on
+    // up to the next blank.
+    std::string open_link(const std::string& address) {
+        switch (below(open_caption_ ? 3 : 2)) {
+            case 0:
+                return "<a href=\"" + address + "\">offen";
+            case 1:
+                return "<a href=\"" + address + "\"><img alt=\"offen\">";
+            default:
+                return caption_left_open(address);
+        }
+    }
+    std::string caption_left_open(const std::string& address) {
+        return "<a href=\"" + address + "\"><img alt=Offen>" + (below(2) == 0 ? line_end_ : "");
+    }
+
+    std::string closing_tag() {
+        static const char* const kTags[] = {"</html>", "</body></html>", "</HTML>", "</Html>"};
+        return kTags[below(open_caption_ ? 2 : 4)];
+    }
+
+    std::string piece() {
+        std::string text;
+        switch (below(32)) {
+            case 0:
+                text = "<p>Text mit <b>fett</b> & mehr</p>";
+                break;
+            case 1:
+                text = "<!-- " + link() + " -->";
+                break;
+            case 2:
+                text = "<!-- " + closing_tag() + " -->";
+                break;
+            case 3:
+                text = "<script>var s = \"" + closing_tag() + "\";</script>";
+                break;
+            case 4:
+                text = "<script>document.write('" + link() + "');</script>";
+                break;
+            case 5:
+                text = "<style>a { color: red }</style>";
+                break;
+            case 6:
+                text = footers(1, below(2) == 0);
+                break;
+            case 7:
+                text = broken_footer();
+                break;
+            case 8:
+                text = "<script>";
+                break;
+            case 9:
+                text = "<!-- ";
+                break;
+            case 10:
+                text = "<p title='";
+                break;
+            case 11:
+                text = "<p title=\"";
+                break;
+            default:
+                text = link();
+        }
+        return below(5) == 0 ? text : text + line_end_;
+    }
+
+    // A footer line without its closing tag, as some build wrote it for this page or another.
+    std::string footer_line() {
+        static const char* const kAddresses[] = {"https://bildfang.example/",
+                                                 "http://www.example.invalid/bf/", "",
+                                                 "http://x/it's/", "a-->b</script>"};
+        static const char* const kVersions[] = {"1.11", "1.10",      "1.11 beta",
+                                                "",     "2.0 (DOS)", "1.11 'x' -->"};
+        const std::string& name = (*names_)[below(3) == 0 ? below(names_->size()) : own_];
+        return "<br><small>Alle " + std::to_string(2 + below(30)) +
+               " Bilderlinks in Originalgr&ouml;&szlig;e finden Sie <a href=\"!!" + name + "\"" +
+               (below(2) == 0 ? " target=\"_blank\"" : "") +
+               ">hier</a> (dauert!), hergestellt mit <a href=\"" + one_of(kAddresses) +
+               "\" target=\"_blank\">BILDFANG</a> " + one_of(kVersions) + "</small>";
+    }
+
+    // Footer lines one right after the other, each with its closing tag when asked for.
+    std::string footers(unsigned count, bool with_tags) {
+        std::string lines;
+        for (unsigned i = 0; i < count; ++i) lines += footer_line() + (with_tags ? "</html>" : "");
+        return lines;
+    }
+
+    // A footer line that no build wrote: cut short, its image page link without "!!", a count
+    // that is no number, markup in its version, a line end inside it.
+    std::string broken_footer() {
+        std::string line = footer_line();
+        switch (below(5)) {
+            case 0:
+                return line.substr(0, below(static_cast<unsigned>(line.size())));
+            case 1:
+                line.erase(line.find("!!"), 2);
+                break;
+            case 2:
+                line.replace(line.find("Alle ") + 5, 1, "x");
+                break;
+            case 3:
+                line.insert(line.rfind("</small>"), "<b>");
+                break;
+            default:
+                line.insert(line.find(" Bilderlinks"), line_end_);
+        }
+        return line;
+    }
+
+    std::mt19937 random_;
+    const std::vector<std::string>* names_ = nullptr;
+    std::size_t own_ = 0;
+    std::string line_end_;
+    bool open_caption_ = false;  // the page may end inside a link whose caption runs on
+};
+
+// Whatever a page holds, a second run over what the first left changes no byte of any file and
+// says the same on the console, in both readings.
+TEST(Rerun, GeneratedPagesComeOutOfASecondRunUnchangedInBothReadings) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        const char* const prefix = i % 16 == 0 ? "seite " : i % 16 == 1 ? "d'\xc3\xa9t&" : "s";
+        names.push_back(prefix + std::to_string(100 + i) + ".htm");
+    }
+    Files pages;
+    PageMaker maker(20070410);
+    for (std::size_t i = 0; i < names.size(); ++i) pages[names[i]] = maker.page(names, i);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"*.htm"}, {"--html5", "*.htm"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        TempDir site;
+        write_files(site.path(), pages);
+        const Result first = run({arguments, site.path()});
+        const Files after_first = files_in(site.path());
+        // The mix is one in which many pages are annotated.
+        std::size_t published = 0;
+        for (const auto& [name, bytes] : after_first) published += name.starts_with("!!");
+        ASSERT_GE(published, names.size() / 4);
+
+        const Result second = run({arguments, site.path()});
+
+        // Each page the first run annotated, the second one takes as the same page again.
+        EXPECT_EQ(second.output, first.output);
+        const Files after_second = files_in(site.path());
+        EXPECT_EQ(after_second.size(), after_first.size());
+        for (const auto& [name, bytes] : after_first) {
+            if (after_second.contains(name) && after_second.at(name) == bytes) continue;
+            const std::string page = name.starts_with("!!") ? name.substr(2) : name;
+            ADD_FAILURE() << name << " changed; the page as made: "
+                          << testing::PrintToString(pages.contains(page) ? pages.at(page) : "");
+        }
+    }
 }
 
 }  // namespace
