@@ -156,7 +156,7 @@ bool copy_one(const std::string& source, const std::string& target, Streams& str
         FileDescriptor kept;
         const bool copied = write_scratch_file_contents(in.get(), source_facts, *target_path,
                                                         &written, &kept);
-        CommandResult result{*target_path, std::nullopt};
+        CommandResult result{*target_path, std::nullopt, {}};
         if (copied) {
             site_safety::FileFacts facts;
             facts.device = written.device;
