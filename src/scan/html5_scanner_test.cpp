@@ -171,6 +171,109 @@ const std::vector<LinkCase>& link_cases() {
          {},
          {},
          ""},
+        {"character references read for the image test, the texts kept as written",
+         "<a href='x.jpg&#35;frag'></a><a href='bild&#63;.jpg'></a><a href='M&#252;nchen.jpg'></a>"
+         "<a href='a&#46;jpg'></a><a href='&num;b.jpg'></a><a href='c&period;png'></a>"
+         "<a href='d.gif&quest;v=1'></a><a href='e&#x2E;JPG'></a><a href='f.jpg&Tab;'></a>"
+         "<a href='g.jp&#103;'></a><a href='h&#x2ejpg'></a><a href='i&amp;#35;.jpg'></a>"
+         "<a href='j.png&#x23'></a><a href='k&#;l.jpg'></a><a href='m.jpg&ampx'></a>"
+         "<a href='n&#x110000;.jpg'></a><a href='o&#X3f;.jpg'></a><a href='p.jpg&#32;'></a>",
+         {"x.jpg&#35;frag", "bild&#63;.jpg", "M&#252;nchen.jpg", "a&#46;jpg", "&num;b.jpg",
+          "c&period;png", "d.gif&quest;v=1", "e&#x2E;JPG", "f.jpg&Tab;", "g.jp&#103;", "h&#x2ejpg",
+          "i&amp;#35;.jpg", "j.png&#x23", "k&#;l.jpg", "m.jpg&ampx", "n&#x110000;.jpg",
+          "o&#X3f;.jpg", "p.jpg&#32;"},
+         {{"x.jpg&#35;frag", "", 1},
+          {"M&#252;nchen.jpg", "", 2},
+          {"a&#46;jpg", "", 3},
+          {"c&period;png", "", 4},
+          {"d.gif&quest;v=1", "", 5},
+          {"e&#x2E;JPG", "", 6},
+          {"f.jpg&Tab;", "", 7},
+          {"g.jp&#103;", "", 8},
+          {"h&#x2ejpg", "", 9},
+          {"j.png&#x23", "", 10},
+          {"n&#x110000;.jpg", "", 11},
+          {"p.jpg&#32;", "", 12}},
+         "############"},
+        {"elements whose text holds no tags",
+         "<title><a href=a.jpg></html></title><TEXTAREA><a href=b.jpg></textareax></TEXTAREA >"
+         "<xmp><a href=c.jpg></xmp/><iframe><a href=d.jpg></iframe><noembed><a href=e.jpg>"
+         "</noembed><noframes><a href=f.jpg></noframes><noscript><a href=g.jpg></noscript>"
+         "<a href=h.jpg>",
+         {"g.jpg", "h.jpg"},
+         {{"g.jpg", "", 1}, {"h.jpg", "", 2}},
+         "##"},
+        {"plaintext to the end of the page",
+         "<a href=a.jpg><plaintext></plaintext><a href=b.jpg></html>",
+         {"a.jpg"},
+         {{"a.jpg", "", 1}},
+         "#"},
+        {"script with escaped parts",
+         "<script><!--<script></script><a href=a.jpg></html>--></script><a href=b.jpg></a>"
+         "<script><!--<SCRIPT>--></script><a href=c.jpg></a><script><!-- </script>"
+         "<a href=d.jpg></a><script><!--<scripts></script><a href=e.jpg>",
+         {"b.jpg", "c.jpg", "d.jpg", "e.jpg"},
+         {{"b.jpg", "", 1}, {"c.jpg", "", 2}, {"d.jpg", "", 3}, {"e.jpg", "", 4}},
+         "####"},
+        {"template contents",
+         "<a href=a.jpg><template><a href=b.jpg><img alt=T></a></html><template></template>"
+         "<svg></template><img alt=A></a><template><a href=c.jpg>",
+         {"a.jpg"},
+         {{"a.jpg", "A", 1}},
+         "*#"},
+        {"svg and math hold no links of their own",
+         "<svg><a href=a.jpg></a><a xlink:href=b.jpg></a></html><svg></svg><title></title>"
+         "<![CDATA[</svg><a href=c.jpg>]]></svg><a href=d.jpg></a><math><a href=e.jpg></math>"
+         "<svg/><a href=f.jpg></a><svg><font><a href=g.jpg></font></svg><a href=h.jpg>",
+         {"d.jpg", "f.jpg", "h.jpg"},
+         {{"d.jpg", "", 1}, {"f.jpg", "", 2}, {"h.jpg", "", 3}},
+         "###"},
+        {"HTML tags that end svg and math",
+         "<svg><g><p><a href=a.jpg></a><math><mrow><b><a href=b.jpg></a>"
+         "<svg><font color=red><a href=c.jpg></a><svg></p><a href=d.jpg></a>"
+         "<a href=e.jpg><svg><img alt=E>",
+         {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"},
+         {{"a.jpg", "", 1},
+          {"b.jpg", "", 2},
+          {"c.jpg", "", 3},
+          {"d.jpg", "", 4},
+          {"e.jpg", "E", 5}},
+         "####*#"},
+        {"places for HTML inside svg and math",
+         "<svg><foreignObject><a href=a.jpg></a></foreignObject><a href=x.jpg></a>"
+         "<desc><a href=b.jpg></a></desc><title><a href=c.jpg></a></title></svg>"
+         "<math><mi><a href=d.jpg></a></mi><a href=y.jpg></a><mtext><mglyph><a href=z.jpg>"
+         "</mglyph></mtext><annotation-xml><svg><foreignObject><a href=e.jpg>",
+         {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"},
+         {{"a.jpg", "", 1}, {"b.jpg", "", 2}, {"c.jpg", "", 3}, {"d.jpg", "", 4}, {"e.jpg", "", 5}},
+         "#####"},
+        {"a link left open in a place for HTML",
+         // Its "a" element stays the place's innermost: the end tags of the place and of the svg
+         // are ignored; the end tag of an element around the link closes it, and the place ends.
+         "<math><mi><a href=a.jpg>A</mi></math><a href=b.jpg><img alt=B></a></math>"
+         "<svg><foreignObject><div><a href=c.jpg><b>x</b></div></foreignObject><a href=d.jpg>"
+         "</svg><a href=e.jpg></a><svg><desc><a href=f.jpg></svg></a></desc></svg>"
+         "<a href=g.jpg></html>",
+         {"a.jpg", "b.jpg", "c.jpg", "e.jpg", "f.jpg", "g.jpg"},
+         {{"a.jpg", "", 1},
+          {"b.jpg", "B", 2},
+          {"c.jpg", "", 3},
+          {"e.jpg", "", 4},
+          {"f.jpg", "", 5},
+          {"g.jpg", "", 6}},
+         "#*#####",
+         249},
+        {"an a without href left open in a place for HTML, and in a template",
+         "<svg><foreignObject><a name=x>A</foreignObject></svg><a href=a.jpg></a>"
+         "<template><svg><desc><a>x</template><a href=b.jpg></a></html>",
+         {"a.jpg", "b.jpg"},
+         {{"a.jpg", "", 1}, {"b.jpg", "", 2}},
+         "##"},
+        {"CDATA outside svg and math is a bogus comment",
+         "<![CDATA[<a href=a.jpg>]]><a href=b.jpg>",
+         {"b.jpg"},
+         {{"b.jpg", "", 1}},
+         "#"},
         {"doctype and processing instruction",
          "<!DOCTYPE html><?xml a='<a href=x.jpg>'?>"
          "<a href=y.jpg>",
@@ -190,6 +293,10 @@ TEST(Html5Scanner, LinkForms) {
         EXPECT_EQ(result.output.marks, row.marks);
         EXPECT_EQ(result.register_count, static_cast<int>(row.blocks.size()));
         EXPECT_EQ(result.end_position, row.end_position);
+        // The search for the closing tag reads the page as the scan does, without its links.
+        Html5Scanner finder;
+        MemoryPage source(row.page);
+        EXPECT_EQ(finder.find_closing_tag(source, row.page.size()), row.end_position);
     }
 }
 

@@ -9,9 +9,7 @@
 //
 //   node browser_test.cjs --bildfang BIN --source SOURCE_DIR --work WORK_DIR [--noopen]
 //
-// Chromium: $CHROMIUM, else chromium or chromium-browser on PATH. The driver, playwright-core, is
-// looked up in $BILDFANG_NODE_MODULES first. Exits 77 (skipped) when either is missing, or fails
-// under BILDFANG_PEERS_REQUIRED=1.
+// Chromium and playwright-core are found as chromium.cjs says; the test skips without them.
 'use strict';
 
 const childProcess = require('node:child_process');
@@ -20,7 +18,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 
-const SKIP = 77;
+const {chromiumOrSkip} = require('./chromium.cjs');
 
 function parseArguments(argv) {
   const options = {noopen: false};
@@ -34,38 +32,6 @@ function parseArguments(argv) {
     if (!options[needed]) throw new Error(`--${needed} is missing`);
   }
   return options;
-}
-
-// A missing peer; scripts/peers.sh sets BILDFANG_PEERS_REQUIRED=1, where it fails instead.
-function skip(reason) {
-  const required = process.env.BILDFANG_PEERS_REQUIRED === '1';
-  console.log(`${required ? 'FAIL' : 'SKIP'}: ${reason}`);
-  process.exit(required ? 1 : SKIP);
-}
-
-function findChromium() {
-  const candidates = process.env.CHROMIUM ? [process.env.CHROMIUM] : [];
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    if (!dir) continue;
-    for (const name of ['chromium', 'chromium-browser']) candidates.push(path.join(dir, name));
-  }
-  return candidates.find((file) => {
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return fs.statSync(file).isFile();
-    } catch {
-      return false;
-    }
-  });
-}
-
-function loadPlaywright() {
-  const paths = [process.env.BILDFANG_NODE_MODULES, __dirname].filter(Boolean);
-  try {
-    return require(require.resolve('playwright-core', {paths}));
-  } catch {
-    return null;
-  }
 }
 
 // The pages each run publishes, in the order of its kolibri.inp.
@@ -138,10 +104,7 @@ function addressOf(origin, relative) {
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
-  const chromium = findChromium();
-  if (!chromium) skip('no chromium (set CHROMIUM or put chromium on PATH)');
-  const playwright = loadPlaywright();
-  if (!playwright) skip('no playwright-core (npm install it, and set BILDFANG_NODE_MODULES to its node_modules)');
+  const {playwright, launchOptions} = chromiumOrSkip();
 
   const failures = [];
   const check = (condition, message) => {
@@ -173,17 +136,9 @@ async function main() {
 
   const {server, log, origin} = await serve(site);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bildfang-chromium-'));
-  // Playwright itself passes --headless and --user-data-dir (here a new empty profile). The
-  // sandbox stays on except for root, where Chromium will not start with it.
-  const root = process.getuid?.() === 0;
+  // Playwright itself passes --headless and --user-data-dir (here a new empty profile).
   const context = await playwright.chromium.launchPersistentContext(profile, {
-    executablePath: chromium,
-    headless: true,
-    chromiumSandbox: !root,
-    args: [
-      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', ...(root ? ['--no-sandbox'] : []),
-    ],
+    ...launchOptions,
     viewport: {width: 480, height: 360},
   });
   try {
