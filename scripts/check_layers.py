@@ -11,13 +11,14 @@ import sys
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent / "src"
 
-# What the files of each folder may include, by folder of the included header.
+# What the files of each folder may include, by folder of the included header. Above the platform
+# nothing includes the interpreter: what a command did is learnt from run-and-wait's answer.
 ALLOWED = {
     "platform/site": {"platform/site"},
     "platform/interpreter": {"platform/interpreter", "platform/site"},
     "platform": {"platform", "platform/interpreter", "platform/site"},
-    "listing": {"listing", "platform"},
-    "scan": {"scan", "platform"},
+    "listing": {"listing", "platform", "platform/site"},
+    "scan": {"scan", "platform", "platform/site"},
     "pages": {"pages", "platform", "platform/site"},
     "run": {"run", "listing", "scan", "pages", "platform", "platform/site"},
 }

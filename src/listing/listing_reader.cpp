@@ -1,6 +1,7 @@
 #include "listing/listing_reader.h"
 
 #include "platform/text.h"
+#include "platform/site/work_files.h"
 
 namespace bildfang {
 namespace {
@@ -9,7 +10,6 @@ constexpr std::string_view kHeaderPhrase = "verzeichnis von ";
 constexpr std::string_view kDirectoryMarker = "<dir>";
 constexpr std::size_t kTimeColonIndex = 40;  // column 41
 constexpr std::size_t kLongNameIndex = 44;   // column 45
-constexpr std::string_view kImagePagePrefix = "!!";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::optional<std::string> ListingReader::take_line(std::string_view raw_line) {
     if (line.size() <= kLongNameIndex) return std::nullopt;
 
     std::string name = line.substr(kLongNameIndex);
-    if (name.starts_with(kImagePagePrefix)) return std::nullopt;
+    if (name.starts_with(work_files::kImagePagePrefix)) return std::nullopt;
     if (!quotable_in_command_line(name) || !quotable_in_command_line(listing_directory_)) {
         return std::nullopt;
     }

@@ -4,16 +4,18 @@
 
 #include <string_view>
 
+#include "platform/site/work_files.h"
+#include "platform/text.h"
+
 namespace bildfang::footer_text {
 
 inline constexpr std::string_view kOpening = "<br><small>Alle";
 inline constexpr std::string_view kCountFollows = " Bilderlinks in Originalgr&ouml;&szlig;e finden Sie ";
 inline constexpr std::string_view kLinkOpening = "<a href=\"";
-inline constexpr std::string_view kImagePagePrefix = "!!";
+inline constexpr std::string_view kImagePagePrefix = work_files::kImagePagePrefix;
 inline constexpr std::string_view kNewWindow = " target=\"_blank\"";
 inline constexpr std::string_view kImageLinkEnd = ">hier</a> (dauert!), hergestellt mit ";
 inline constexpr std::string_view kHomeLinkEnd = ">BILDFANG</a> ";
 inline constexpr std::string_view kClosing = "</small>";
-inline constexpr std::string_view kClosingTag = "</html>";
 
 }  // namespace bildfang::footer_text

@@ -3,7 +3,7 @@
 #include <source_location>
 #include <string>
 
-#include "pages/work_files.h"
+#include "platform/site/work_files.h"
 #include "platform/failure.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"

@@ -5,7 +5,7 @@
 #include <source_location>
 #include <vector>
 
-#include "pages/work_files.h"
+#include "platform/site/work_files.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"

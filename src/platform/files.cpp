@@ -17,6 +17,7 @@
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
 #include "platform/text.h"
+#include "platform/site/ascii_case.h"
 
 namespace bildfang {
 namespace {
@@ -106,17 +107,6 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     adopt(fd, std::move(*path), mode, opening);
 }
 
-namespace {
-
-std::string folded_name(std::string_view dos_name) {
-    std::string name(dos_name);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return name;
-}
-
-}  // namespace
 
 void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
                        std::source_location where) {
@@ -132,7 +122,7 @@ void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, O
     }
     open(dos_name, mode, where);
     const std::optional<site::CommandResult>& expected = answer.result;
-    if (!expected || folded_name(expected->path) != folded_name(dos_name)) return;
+    if (!expected || !ascii::equal_without_case(expected->path, dos_name)) return;
     // A command that made nothing leaves the name to the run: a file this opening has just made
     // is the run's own, and its being empty tells the reader that the command failed.
     if (!expected->file ? !created_

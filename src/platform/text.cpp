@@ -4,11 +4,6 @@
 
 namespace bildfang {
 
-std::string lower_case(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) c = lower_case(c);
-    return lowered;
-}
 
 void text_too_long(std::source_location where) { fail(ErrorNumber::kIllegalFunctionCall, where); }
 

@@ -6,17 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/site/ascii_case.h"
+
 namespace bildfang {
 
 inline constexpr std::size_t kTextLimitBytes = 32767;
 inline constexpr char kBlank = ' ';
 inline constexpr char kDoubleQuote = '"';
+// A page's closing tag: where the scan of a page ends, and where its footer line goes.
+inline constexpr std::string_view kClosingTag = "</html>";
 
 // Only the letters A-Z become a-z; national letters and every other byte keep their value.
-constexpr char lower_case(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string lower_case(std::string_view text);
+constexpr char lower_case(char c) { return ascii::lower(c); }
+inline std::string lower_case(std::string_view text) { return ascii::lower(text); }
 
 // Ends the run with error 5: a text value would grow past 32767 bytes.
 [[noreturn]] void text_too_long(std::source_location where);

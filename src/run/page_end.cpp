@@ -11,6 +11,7 @@
 #include "pages/earlier_footers.h"
 #include "pages/footer_text.h"
 #include "platform/failure.h"
+#include "platform/text.h"
 
 namespace bildfang {
 namespace {
@@ -67,7 +68,7 @@ std::uint64_t line_end_after(ByteSource& page, std::uint64_t offset, std::uint64
 // Where a "</html>" begins that ends the page, alone or followed by CR LF or LF, as a footer line
 // written after a page's last byte ends it; nullopt when the page does not end so.
 std::optional<std::uint64_t> closing_tag_at_end(ByteSource& page, std::uint64_t length) {
-    constexpr std::string_view kTag = "</html>";
+    constexpr std::string_view kTag = kClosingTag;
     char last[9];
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof last));
     read_exactly(page, length - count, last, count);
@@ -80,8 +81,7 @@ std::optional<std::uint64_t> closing_tag_at_end(ByteSource& page, std::uint64_t 
     if (tail.size() < kTag.size()) return std::nullopt;
     const std::string_view tag = tail.substr(tail.size() - kTag.size());
     for (std::size_t i = 0; i < kTag.size(); ++i) {
-        const char lowered = (tag[i] >= 'A' && tag[i] <= 'Z') ? static_cast<char>(tag[i] + 32) : tag[i];
-        if (lowered != kTag[i]) return std::nullopt;
+        if (lower_case(tag[i]) != kTag[i]) return std::nullopt;
     }
     return length - (count - tail.size()) - kTag.size();
 }
@@ -222,7 +222,7 @@ PageEnd find_page_end(ByteSource& page, std::uint64_t length, ClosingTagFinder& 
     // there, had the footers never stood before it: so what the scan leaves for the next page
     // (a caption collected up to the tag) is what it leaves after the page without them, which
     // is what a second run over the page that this run writes sees.
-    char tag_bytes[footer_text::kClosingTag.size()];
+    char tag_bytes[kClosingTag.size()];
     read_exactly(page, tag->begin, tag_bytes, sizeof tag_bytes);
     const bool tag_ends_kept =
         !tag_after || tag_after->ends_page(footers, std::string_view(tag_bytes, sizeof tag_bytes));
@@ -234,7 +234,7 @@ PageEnd scan_to_page_end(ByteSource& page, std::uint64_t length, PageScanner& sc
                          ScanOutput& output, const FooterValues& footer) {
     if (!holds_footer_text(page, length)) {
         const std::optional<std::uint64_t> end = scanner.scan_page(page, length, output);
-        constexpr std::uint64_t kTagBytes = 7;  // "</html>"
+        constexpr std::uint64_t kTagBytes = kClosingTag.size();
         if (!end) return PageEnd{length, PageCut{length, std::nullopt}, std::nullopt};
         return PageEnd{length, PageCut{*end - kTagBytes, *end}, std::nullopt};
     }

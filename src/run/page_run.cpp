@@ -9,7 +9,7 @@
 #include "pages/build_constants.h"
 #include "pages/image_page.h"
 #include "pages/publish.h"
-#include "pages/work_files.h"
+#include "platform/site/work_files.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
@@ -170,7 +170,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     page_path += page_name;
     std::string copy_in = "copy \"";
     copy_in += page_path;
-    copy_in += "\" bildfang.inp >nul";
+    copy_in += "\" ";
+    copy_in += work_files::kWorkCopy;
+    copy_in += " >nul";
     if (copy_in.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall);
 
     const PageDirectory& directory = run.page_directory();

@@ -10,7 +10,7 @@
 
 #include "listing/listing_reader.h"
 #include "pages/build_constants.h"
-#include "pages/work_files.h"
+#include "platform/site/work_files.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -219,7 +219,8 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     check_work_files();
     std::string listing_command = "dir \"";
     listing_command += command_line.file_spec;
-    listing_command += "\" >bildfang.dir";
+    listing_command += "\" >";
+    listing_command += work_files::kListing;
     CommandAnswer listed = run_and_wait(listing_command);
 
     RunValues run;

@@ -10,7 +10,6 @@
 namespace bildfang {
 namespace {
 
-constexpr std::string_view kClosingTag = "</html>";
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The offset in [0, count) of the first "</html>" that lies wholly in the bytes, or count.

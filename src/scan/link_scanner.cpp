@@ -17,7 +17,7 @@ constexpr std::uint64_t window_of(std::string_view text) {
 }
 
 constexpr std::uint64_t kLinkStart = window_of("<a href=");
-constexpr std::uint64_t kPageEnd = window_of("</html>");
+constexpr std::uint64_t kPageEnd = window_of(kClosingTag);
 constexpr std::uint64_t kEndWindowMask = (std::uint64_t{1} << 56) - 1;
 constexpr std::uint32_t kAltMark = static_cast<std::uint32_t>(window_of("alt="));
 constexpr std::uint32_t kLinkEnd = static_cast<std::uint32_t>(window_of("</a>"));

@@ -3,6 +3,7 @@
 
 #include "scan/html5_scanner.h"
 #include "scan/link_scanner.h"
+#include "platform/text.h"
 
 namespace bildfang {
 namespace {
@@ -33,7 +34,8 @@ class ByteWindowScanner final : public PageScanner {
 std::optional<ClosingTag> PageScanner::find(ByteSource& page, std::uint64_t length) {
     const std::optional<std::uint64_t> end = find_closing_tag(page, length);
     if (!end) return std::nullopt;
-    constexpr std::uint64_t kTagBytes = 7;  // "</html>", the only closing tag either way counts
+    // "</html>", the only closing tag either way counts.
+    constexpr std::uint64_t kTagBytes = kClosingTag.size();
     return ClosingTag{*end - kTagBytes, *end};
 }
 

@@ -5,8 +5,10 @@ it against what a browser-like parse of the same pages finds.
 
 The site is copied to WORK_DIR/site. Python's html.parser counts, page by page, the distinct image
 links: a tags with an href whose address, without its ?query or #fragment, ends in .jpg, .jpeg,
-.gif, .png, .webp or .svg in any letter case (comments, script and style hold none; the page ends
-at its first </html>). The tool then runs once per folder from the site's root, as the README's
+.gif, .png, .webp or .svg in any letter case (comments, template contents and the text-only
+elements script, style, title, textarea, xmp, iframe, noembed, noframes and plaintext hold none,
+also where written "<iframe .../>", which a browser leaves open; the page ends at its first
+</html>). The tool then runs once per folder from the site's root, as the README's
 recipe does, and must
 
 - send exactly the image pages of the pages with two or more such links, and run to its end;
@@ -51,9 +53,16 @@ def fail(reason):
     sys.exit(1)
 
 
+# Elements whose text a browser reads as text only, up to their own end tag: no tag inside them is
+# a tag (html.parser knows script and style alone). plaintext runs to the end of the page.
+RAW_TEXT = ("script", "style", "xmp", "iframe", "noembed", "noframes", "title", "textarea")
+
+
 class ImageLinks(html.parser.HTMLParser):
     """The distinct image links of a page as a browser reads them, lower-cased as the tool's
     register compares them, and where the page's closing tag begins (None when it has none)."""
+
+    CDATA_CONTENT_ELEMENTS = RAW_TEXT
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -62,16 +71,25 @@ class ImageLinks(html.parser.HTMLParser):
         # A script or style written as "<script .../>" stays open in a browser, which ignores the
         # slash: its text runs to "</script>" and holds no links; html.parser would close it.
         self.open_raw_text = None
+        # The contents of template elements are no part of the page a browser shows.
+        self.template_depth = 0
+        self.in_plaintext = False
 
     def handle_startendtag(self, tag, attrs):
-        if tag in ("script", "style"):
+        if tag in RAW_TEXT:
             if self.open_raw_text is None:
                 self.open_raw_text = tag
             return
         self.handle_starttag(tag, attrs)
 
     def handle_starttag(self, tag, attrs):
-        if self.closing_tag_at or self.open_raw_text or tag != "a":
+        if self.open_raw_text or self.in_plaintext:
+            return
+        if tag == "template":
+            self.template_depth += 1
+        if tag == "plaintext":
+            self.in_plaintext = True
+        if self.closing_tag_at or self.template_depth or tag != "a":
             return
         href = next((value for name, value in attrs if name == "href"), None)
         if href is None:
@@ -82,10 +100,14 @@ class ImageLinks(html.parser.HTMLParser):
             self.links.add(address.lower())
 
     def handle_endtag(self, tag):
+        if self.in_plaintext:
+            return
         if self.open_raw_text:
             if tag == self.open_raw_text:
                 self.open_raw_text = None
-        elif tag == "html" and self.closing_tag_at is None:
+        elif tag == "template" and self.template_depth:
+            self.template_depth -= 1
+        elif tag == "html" and self.closing_tag_at is None and not self.template_depth:
             self.closing_tag_at = self.getpos()
 
 

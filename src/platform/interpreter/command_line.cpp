@@ -1,12 +1,10 @@
 #include "platform/interpreter/command_line.h"
 
+#include "platform/site/ascii_case.h"
+
 namespace bildfang::interpreter {
 
 namespace {
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 class Scanner {
   public:
@@ -70,7 +68,7 @@ CommandLine parse_command_line(std::string_view line) {
         std::string text = scanner.word();
         if (!command_seen) {
             // The command word is whatever comes first, redirections may stand before it.
-            for (char& ch : text) ch = lower_ascii(ch);
+            for (char& ch : text) ch = ascii::lower(ch);
             parsed.command = std::move(text);
             command_seen = true;
         } else {
@@ -82,8 +80,8 @@ CommandLine parse_command_line(std::string_view line) {
 
 bool names_null_device(std::string_view name) {
     if (name.size() != 3) return false;
-    return lower_ascii(name[0]) == 'n' && lower_ascii(name[1]) == 'u' &&
-           lower_ascii(name[2]) == 'l';
+    return ascii::lower(name[0]) == 'n' && ascii::lower(name[1]) == 'u' &&
+           ascii::lower(name[2]) == 'l';
 }
 
 }  // namespace bildfang::interpreter

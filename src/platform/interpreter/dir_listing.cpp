@@ -13,6 +13,7 @@
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/wildcard.h"
+#include "platform/site/ascii_case.h"
 
 namespace bildfang::interpreter {
 
@@ -166,8 +167,7 @@ bool names_a_directory_header(std::string_view name) {
         std::size_t i = 0;
         while (i < kHeaderPhrase.size()) {
             char c = name[at + i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != kHeaderPhrase[i]) break;
+            if (ascii::lower(c) != kHeaderPhrase[i]) break;
             ++i;
         }
         if (i == kHeaderPhrase.size()) return true;
@@ -184,15 +184,11 @@ bool listable_name(std::string_view name) {
     return !names_a_directory_header(name);
 }
 
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool listed_before(const std::string& a, const std::string& b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const auto fa = static_cast<unsigned char>(fold(a[i]));
-        const auto fb = static_cast<unsigned char>(fold(b[i]));
+        const auto fa = static_cast<unsigned char>(ascii::upper(a[i]));
+        const auto fb = static_cast<unsigned char>(ascii::upper(b[i]));
         if (fa != fb) return fa < fb;
     }
     if (a.size() != b.size()) return a.size() < b.size();

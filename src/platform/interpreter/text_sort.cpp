@@ -17,6 +17,7 @@
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/text_lines.h"
+#include "platform/site/ascii_case.h"
 
 namespace bildfang::interpreter {
 
@@ -30,8 +31,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::array<unsigned char, 256> kWeights = [] {
     std::array<unsigned char, 256> weights{};
     for (int byte = 0; byte < 256; ++byte) {
-        weights[byte] =
-            static_cast<unsigned char>((byte >= 'a' && byte <= 'z') ? byte - 'a' + 'A' : byte);
+        weights[byte] = static_cast<unsigned char>(ascii::upper(static_cast<char>(byte)));
     }
     return weights;
 }();

@@ -17,6 +17,7 @@
 
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
+#include "platform/site/ascii_case.h"
 
 namespace bildfang::dos_names {
 namespace {
@@ -27,9 +28,6 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // A DOS path taken apart. Runs of separators count as one, so "sub\\x.htm" names "sub/x.htm".
 struct SplitPath {
@@ -89,11 +87,7 @@ bool is_directory(const std::string& posix_path) {
            S_ISDIR(status.st_mode);
 }
 
-std::string folded(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) c = fold(c);
-    return key;
-}
+std::string folded(std::string_view name) { return ascii::upper(name); }
 
 // The names of one directory by their folded form, kept for the run so that a name not found as
 // spelt costs no read of the whole directory. It is read again whenever the directory changed in

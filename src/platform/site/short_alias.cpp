@@ -1,4 +1,5 @@
 #include "platform/site/short_alias.h"
+#include "platform/site/ascii_case.h"
 
 #include <algorithm>
 #include <map>
@@ -11,10 +12,6 @@ namespace {
 constexpr std::size_t kBaseBytes = 8;
 constexpr std::size_t kExtensionBytes = 3;
 constexpr std::size_t kTailedBaseBytes = 6;
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Letters, digits, the punctuation an alias may hold, and every byte above 7Fh (national letters
 // are left as they are: the file system holds no code page to upper-case them by).
@@ -46,8 +43,8 @@ std::optional<ShortAlias> plain_alias(std::string_view name) {
         if (!valid_in_alias(c)) return std::nullopt;
     }
     ShortAlias alias;
-    for (const char c : base) alias.base.push_back(upper(c));
-    for (const char c : extension) alias.extension.push_back(upper(c));
+    for (const char c : base) alias.base.push_back(ascii::upper(c));
+    for (const char c : extension) alias.extension.push_back(ascii::upper(c));
     return alias;
 }
 
@@ -55,7 +52,7 @@ std::string squeeze(std::string_view part) {
     std::string squeezed;
     for (const char c : part) {
         if (c == ' ' || c == '.') continue;
-        squeezed.push_back(valid_in_alias(c) ? upper(c) : '_');
+        squeezed.push_back(valid_in_alias(c) ? ascii::upper(c) : '_');
     }
     return squeezed;
 }

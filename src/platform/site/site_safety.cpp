@@ -14,6 +14,8 @@
 #include "platform/site/file_attributes.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
+#include "platform/site/ascii_case.h"
+#include "platform/site/work_files.h"
 
 namespace bildfang::site_safety {
 namespace {
@@ -94,14 +96,6 @@ bool must_be_made_anew(const FileFacts& facts) {
     return false;
 }
 
-bool fold_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 // Gives the file just made, open as fd with mode `mode`, mode 0600 and no ACL entries beyond it.
 bool made_private(int fd, mode_t mode) {
@@ -248,11 +242,8 @@ bool is_work_file_name(std::string_view path) {
         path.remove_prefix(2);
     }
     if (path.find_first_of("\\/") != std::string_view::npos) return false;
-    for (std::string_view work_file : {"bildfang.dir", "bildfang.inp", "bildfang.out",
-                                       "bildfang.img", "bildfang.lnk", "bildfang.lns"}) {
-        if (fold_equal(path, work_file)) return true;
-    }
-    return false;
+    return std::any_of(work_files::kAll.begin(), work_files::kAll.end(),
+                       [path](std::string_view name) { return ascii::equal_without_case(path, name); });
 }
 
 namespace {
@@ -270,13 +261,7 @@ std::vector<OwnWorkFile>& own_work_files() {
     return files;
 }
 
-std::string folded(std::string_view path) {
-    std::string name(path);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return name;
-}
+std::string folded(std::string_view path) { return ascii::lower(path); }
 
 }  // namespace
 
@@ -311,7 +296,8 @@ bool is_own_work_file(const std::string& posix_path, const FileFacts& facts) {
 bool is_made_anew_for_each_page(std::string_view path) {
     const std::size_t separator = path.find_last_of("\\/");
     if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
-    return fold_equal(path, "bildfang.out") || fold_equal(path, "bildfang.img");
+    return ascii::equal_without_case(path, work_files::kAnnotatedPage) ||
+           ascii::equal_without_case(path, work_files::kImagePage);
 }
 
 int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,

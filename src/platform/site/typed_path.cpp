@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "platform/site/posix_io.h"
+#include "platform/site/ascii_case.h"
 
 namespace bildfang::site {
 namespace {
@@ -19,13 +20,6 @@ constexpr int kMostLinks = 40;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-char folded(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_without_case(std::string_view one, std::string_view other) {
-    return one.size() == other.size() &&
-           std::equal(one.begin(), one.end(), other.begin(),
-                      [](char a, char b) { return folded(a) == folded(b); });
-}
 
 struct Step {
     std::string name;
@@ -69,7 +63,7 @@ std::vector<std::string> entries_without_case(int at, std::string_view name) {
     }
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view entry_name = entry->d_name;
-        if (entry_name != "." && entry_name != ".." && same_without_case(entry_name, name)) {
+        if (entry_name != "." && entry_name != ".." && ascii::equal_without_case(entry_name, name)) {
             found.emplace_back(entry_name);
         }
     }

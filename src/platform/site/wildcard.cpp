@@ -1,11 +1,8 @@
 #include "platform/site/wildcard.h"
+#include "platform/site/ascii_case.h"
 
 namespace bildfang::site {
 namespace {
-
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Iterative match with backtracking to the last '*': linear in practice, never recursive, so a
 // long pattern of stars cannot blow the stack.
@@ -19,7 +16,7 @@ bool glob(std::string_view pattern, std::string_view name) {
             star = p++;
             star_name = n;
         } else if (p < pattern.size() &&
-                   ((pattern[p] == '?' && name[n] != '.') || fold(pattern[p]) == fold(name[n]))) {
+                   ((pattern[p] == '?' && name[n] != '.') || ascii::upper(pattern[p]) == ascii::upper(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {
