@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/site/work_files.h"
+#include "platform/command_check.h"
 #include "platform/failure.h"
 #include "platform/run_and_wait.h"
 #include "platform/text.h"
@@ -50,13 +51,11 @@ void add_image_block(TextWriter& image_page, std::string_view image_link,
 
 void finish_image_page(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes) {
     link_list.close();
-    // No page gets the link list of another. Another interpreter may fail without a trace, so
-    // the sorted list goes before it runs (and the run makes it anew, empty, for the sort to
-    // write); the embedded sort says whether it succeeded. A sort that left no sorted list is a
-    // file not found; one that left it empty gives the heading without anchor lines.
-    if (!commands_run_in_process()) remove_if_present(work_files::kSortedLinkList);
+    // No page gets the link list of another: the sorted list is made anew, empty, for every
+    // sort to write. A sort known to have failed, or one that left no sorted list, is a file not
+    // found; one that left it empty gives the heading without anchor lines.
     CommandAnswer sorted_answer = run_and_wait("sort <bildfang.lnk >bildfang.lns");
-    if (sorted_answer.known && !sorted_answer.done) fail(ErrorNumber::kFileNotFound);
+    require_done(sorted_answer);
     LineReader sorted;
     sorted.open_result(sorted_answer, work_files::kSortedLinkList, OpenMode::kReading);
     image_page.write_line("<br>");

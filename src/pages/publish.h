@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/taken_page.h"
 #include "platform/site/atomic_copy.h"
 #include "platform/site/site_safety.h"
 
@@ -26,13 +27,6 @@ std::string copy_target(const PublishPlace& place, std::string_view file_name);
 // "send !!x.htm", "send Sub/!!x.htm", or with the name in double quotes when it holds a blank.
 std::string send_line(const PublishPlace& place, std::string_view page_name);
 
-// The page as the page run took it: where it stands and what it was when it was copied in.
-struct TakenPage {
-    std::string posix_path;
-    site_safety::FileFacts facts;
-    // Its bytes as the run copied them in: what it must still hold to be replaced.
-    site::PageBytes bytes;
-};
 
 // Puts both pages in place, or nothing. Before the first copy-out: both command lines must fit
 // (else error 5) and an image page already there must be a regular file that may be replaced

@@ -34,7 +34,7 @@ std::optional<std::string> result_work_file(std::string_view command_line) {
     try {
         const interpreter::CommandLine line = interpreter::parse_command_line(command_line);
         std::string name;
-        if (line.output) {
+        if (line.output && !interpreter::names_null_device(*line.output)) {
             name = *line.output;
         } else if (line.command == "copy" && line.arguments.size() >= 2) {
             name = line.arguments[1];
@@ -147,15 +147,33 @@ bool commands_run_in_process() {
 namespace {
 
 CommandAnswer run_command(std::string_view command_line, const site::PlacedFileRights* placing,
-                          std::source_location where) {
+                          const std::string* page_path, std::source_location where) {
     break_check();
     if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
+    if (page_path != nullptr && !commands_run_in_process() &&
+        !site::held_directory_still_named(*page_path)) {
+        CommandAnswer not_run;
+        not_run.folder_moved = true;
+        return not_run;
+    }
     console().flush();
     set_command_running(true);
     CommandAnswer answer;
     if (commands_run_in_process()) {
         answer = interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver,
                                       placing);
+        // A copy onto a work file that failed may have written part of it, and a copy leaves its
+        // target as it was where it could not begin: either way no byte of an earlier file stays
+        // there to be read as this copy's.
+        if (!answer.done && command_line.starts_with("copy ")) {
+            if (const std::optional<std::string> result = result_work_file(command_line)) {
+                remove_if_present(*result);
+                // Read back only as a file the reader makes itself: empty, the sign of a copy that
+                // failed.
+                if (answer.result) answer.result->file.reset();
+                answer.kept.reset();
+            }
+        }
         // A listing or sorted list written short on a full disk is a full disk, never a file
         // that was not found.
         if (answer.output_found_no_room) {
@@ -172,12 +190,18 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
 }  // namespace
 
 CommandAnswer run_and_wait(std::string_view command_line, std::source_location where) {
-    return run_command(command_line, nullptr, where);
+    return run_command(command_line, nullptr, nullptr, where);
 }
 
 CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFileRights& placing,
                            std::source_location where) {
-    return run_command(command_line, &placing, where);
+    return run_command(command_line, &placing, nullptr, where);
+}
+
+CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
+                                    const site::PlacedFileRights* placing,
+                                    std::source_location where) {
+    return run_command(command_line, placing, &page_path, where);
 }
 
 }  // namespace bildfang

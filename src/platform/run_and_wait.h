@@ -32,6 +32,14 @@ CommandAnswer run_and_wait(std::string_view command_line,
 CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFileRights& placing,
                            std::source_location where = std::source_location::current());
 
+// The same for a copy of one of the run's pages, the page at `page_path` (a POSIX path beneath a
+// held folder) or its image page beside it. Another interpreter finds the page by its path, which
+// must still lead into the held folder the page was taken from: where it no longer does, the
+// command does not run and the answer says `folder_moved`. `placing`, where given, is as above.
+CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
+                                    const site::PlacedFileRights* placing = nullptr,
+                                    std::source_location where = std::source_location::current());
+
 // Whether the commands run in the embedded interpreter (COMSPEC unset or empty).
 bool commands_run_in_process();
 

@@ -10,6 +10,7 @@
 #include "pages/image_page.h"
 #include "pages/publish.h"
 #include "platform/site/work_files.h"
+#include "platform/command_check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/site/dos_names.h"
@@ -141,15 +142,6 @@ void end_console_line(std::string_view message) {
     console().end_line();
 }
 
-// Whether the work copy holds exactly the bytes of the page as it was taken. Another interpreter
-// may have copied another file of the name (one of a directory it names otherwise).
-bool holds_the_page(const ByteFile& work_copy, const TakenPage& page) {
-    site_safety::FileFacts facts;
-    const site::FileDescriptor fd(site_safety::open_regular_for_reading(page.posix_path, &facts));
-    return fd.is_open() && site_safety::same_identity(page.facts, facts) &&
-           same_bytes(work_copy, fd.get());
-}
-
 }  // namespace
 
 const PageDirectory& RunValues::page_directory() {
@@ -186,37 +178,16 @@ void run_page(RunValues& run, std::string_view page_name) {
         case site_safety::Taking::kReadOnly: return end_console_line(kPageReadOnly);
     }
 
-    // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these.
-    // Another interpreter may fail without a trace, so the work copy goes before it runs; the
-    // embedded one writes the work copy in place and says whether the copy succeeded.
-    if (!commands_run_in_process()) {
-        // Another interpreter finds the page by its path: that must still lead into the directory
-        // the page was taken from.
-        if (!site::held_directory_still_named(page.posix_path)) {
-            return end_console_line(kPageChanged);
-        }
-        remove_if_present(work_files::kWorkCopy);
-    }
-    CommandAnswer copied_in = run_and_wait(copy_in);
-    if (copied_in.known && !copied_in.done) remove_if_present(work_files::kWorkCopy);
-    // The page must still be the file it was when it was looked at, so that the work copy holds
-    // its bytes and no others.
-    const std::optional<site_safety::FileFacts> copied = site_safety::facts_of(page.posix_path);
-    if (!copied) return end_console_line(kPageUnreadable);
-    if (!site_safety::same_identity(page.facts, *copied)) return end_console_line(kPageChanged);
-
+    // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these:
+    // its work file is made anew or emptied for it, and goes again where the copy failed.
+    CommandAnswer copied_in = run_and_wait_for_page(copy_in, page.posix_path);
     ByteFile work_copy;
-    work_copy.open_result(copied_in, work_files::kWorkCopy, OpenMode::kRandomAccess);
-    const std::uint64_t length = work_copy.size_at_open();
-    // More bytes than the page has are another file's, never a copy cut short.
-    if (!copied_in.known && length > page.facts.size_bytes) return end_console_line(kPageUnreadable);
-    if (length != page.facts.size_bytes) {
-        // A quota exceeded does not show in the free space: the copy itself tells.
-        fail(copied_in.found_no_room || no_room_for(work_files::kWorkCopy, page.facts.size_bytes)
-                 ? ErrorNumber::kDiskFull
-                 : ErrorNumber::kDeviceIoError);
+    switch (check_copy_in(copied_in, work_copy, work_files::kWorkCopy, page)) {
+        case CopyIn::kHoldsThePage: break;
+        case CopyIn::kPageUnreadable: return end_console_line(kPageUnreadable);
+        case CopyIn::kPageChanged: return end_console_line(kPageChanged);
     }
-    if (!copied_in.known && !holds_the_page(work_copy, page)) return end_console_line(kPageUnreadable);
+    const std::uint64_t length = work_copy.size_at_open();
     TextWriter annotated_page;
     TextWriter image_page;
     TextWriter link_list;

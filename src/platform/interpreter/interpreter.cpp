@@ -332,9 +332,8 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
 // listing or sorted list cut short by a full disk, or one left from an earlier command, would
 // otherwise be read as this command's complete result. Its absence is what the next reader meets
 // and reports.
-void remove_output(const CommandLine& line) {
-    if (!line.output || line.output->empty() || names_null_device(*line.output)) return;
-    if (const std::optional<std::string> path = dos_names::find_existing(*line.output)) {
+void remove_output_file(const std::string& dos_name) {
+    if (const std::optional<std::string> path = dos_names::find_existing(dos_name)) {
         struct stat status;
         // A symbolic link in the output's place goes too (the link, never what it names); a
         // directory, FIFO or device stays, for the reader of the output to meet and report.
@@ -344,6 +343,11 @@ void remove_output(const CommandLine& line) {
             dos_names::note_removed(*path);
         }
     }
+}
+
+void remove_output(const CommandLine& line) {
+    if (!line.output || line.output->empty() || names_null_device(*line.output)) return;
+    remove_output_file(*line.output);
 }
 
 constexpr std::array kCommands{

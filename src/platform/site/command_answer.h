@@ -34,6 +34,9 @@ struct CommandAnswer {
     // Known: the embedded interpreter carried the command out and tells what it did. Not known:
     // another interpreter did, and what it did shows only on disk.
     bool known = false;
+    // Not run: another interpreter would have found the page by a path that no longer leads into
+    // the folder the page was taken from (swapped for a link since, say).
+    bool folder_moved = false;
     // Known: the command did all it was asked (a copy put its target in place, a sort wrote every
     // line), and its output is complete.
     bool done = false;
