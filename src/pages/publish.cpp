@@ -32,12 +32,17 @@ std::string copy_out_line(std::string_view work_file, const std::string& target)
 // user) ends the run before either copy-out runs. Returns what stands there, if anything: the copy
 // replaces that very file, or takes a place that is still free, and nothing put there since.
 std::optional<site_safety::FileFacts> check_target(
-    const std::optional<struct statx>& found,
+    const std::optional<struct statx>& found, const std::string& name,
     std::source_location where = std::source_location::current()) {
     if (!found) return std::nullopt;
     const site_safety::FileFacts facts = site_safety::facts_from(*found);
     if (!facts.is_regular() || site_safety::may_replace(facts) != site_safety::Replacing::kAllowed) {
-        fail(ErrorNumber::kPathFileAccessError, where);
+        fail(ErrorNumber::kPathFileAccessError,
+             FailureWords{"Bilderseite pruefen", name, 0,
+                          "unter ihrem Namen steht etwas, das nicht ersetzt werden darf (ein "
+                          "Ordner, eine Verknuepfung, eine FIFO, eine schreibgeschuetzte oder "
+                          "fremde Datei)"},
+             where);
     }
     return facts;
 }
@@ -100,7 +105,8 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     const std::string image_name =
         std::string(work_files::kImagePagePrefix) + std::string(page_name);
     const dos_names::ExactName spelt = dos_names::spell_exactly(place.directory_on_disk, image_name);
-    const std::optional<site_safety::FileFacts> earlier_image_page = check_target(spelt.exact);
+    const std::optional<site_safety::FileFacts> earlier_image_page =
+        check_target(spelt.exact, image_target);
     if (!page_still_as_taken(page)) return end_line_page_changed();
     // The annotated page replaces only the page as it was taken, still holding the bytes the run
     // copied in, and both take the page's owner and rights only right before they take their

@@ -29,6 +29,24 @@ ErrorNumber copy_failure(const CommandAnswer& answer, const std::string& target,
     return ErrorNumber::kDeviceIoError;
 }
 
+// The words after the report of a copy-out that failed.
+FailureWords copy_words(ErrorNumber number, const std::string& target) {
+    FailureWords words{"Datei einsetzen", target, 0, {}};
+    if (number == ErrorNumber::kDiskFull) {
+        words.hint = "kein Platz mehr (oder das Kontingent des Besitzers erschoepft); Platz "
+                     "schaffen und neu starten";
+    } else if (number == ErrorNumber::kPathFileAccessError) {
+        words.hint = "die Datei darf nicht ersetzt werden (schreibgeschuetzt, oder ihr Besitzer "
+                     "und ihre Gruppe lassen sich nicht geben)";
+    }
+    return words;
+}
+
+[[noreturn]] void fail_copy(ErrorNumber number, const std::string& target,
+                            std::source_location where) {
+    fail(number, copy_words(number, target), where);
+}
+
 // Whether the file `found` is the one the copy put in place, whole.
 bool is_put_in_place(const CommandAnswer& answer, const site_safety::FileFacts& found) {
     return answer.put_in_place && answer.put_in_place->is(found);
@@ -128,10 +146,11 @@ CopyIn check_copy_in(CommandAnswer& answer, ByteFile& work_copy, std::string_vie
     if (!answer.known && length > page.facts.size_bytes) return CopyIn::kPageUnreadable;
     if (length != page.facts.size_bytes) {
         // A quota exceeded does not show in the free space: the copy itself tells.
-        fail(answer.found_no_room || no_room_for(work_file, page.facts.size_bytes)
-                 ? ErrorNumber::kDiskFull
-                 : ErrorNumber::kDeviceIoError,
-             where);
+        const ErrorNumber number = answer.found_no_room ||
+                                           no_room_for(work_file, page.facts.size_bytes)
+                                       ? ErrorNumber::kDiskFull
+                                       : ErrorNumber::kDeviceIoError;
+        fail_copy(number, std::string(work_file), where);
     }
     if (!answer.known && !holds_the_page(work_copy, page)) return CopyIn::kPageUnreadable;
     return CopyIn::kHoldsThePage;
@@ -143,7 +162,12 @@ CopyOut check_copy_out(const CommandAnswer& answer, std::string_view work_file,
     if (answer.folder_moved) {
         // The annotated page stands once the image page's copy is due: a folder swapped now
         // ends the run before anything of it is written elsewhere.
-        if (!is_the_page) fail(ErrorNumber::kPathFileAccessError, where);
+        if (!is_the_page) {
+            fail(ErrorNumber::kPathFileAccessError,
+                 FailureWords{"Bilderseite einsetzen", target, 0, {},
+                              "der Ordner der Seite wurde waehrend des Laufs vertauscht"},
+                 where);
+        }
         return CopyOut::kPageChanged;
     }
     const Found found = look_at_target(answer, work_file, target, naming, where);
@@ -151,16 +175,17 @@ CopyOut check_copy_out(const CommandAnswer& answer, std::string_view work_file,
         if (answer.known && is_the_page && page_changed_by_another(page, answer)) {
             return CopyOut::kPageChanged;
         }
-        fail(copy_failure(answer, target, size_of(answer, work_file, where)), where);
+        fail_copy(copy_failure(answer, target, size_of(answer, work_file, where)), target,
+                  where);
     }
     // A known copy gave them right before its file took the target's name.
     if (!answer.known &&
         !site_safety::give_owner_and_rights(found.fd, found.facts, page.facts, permissions)) {
         // The owner's quota, exceeded once the file is his, is a full disk to him.
         const bool quota = errno == EDQUOT || errno == ENOSPC;
-        fail(quota ? ErrorNumber::kDiskFull
-                   : copy_failure(answer, target, size_of(answer, work_file, where)),
-             where);
+        fail_copy(quota ? ErrorNumber::kDiskFull
+                        : copy_failure(answer, target, size_of(answer, work_file, where)),
+                  target, where);
     }
     return CopyOut::kInPlace;
 }
@@ -175,7 +200,10 @@ bool page_still_as_taken(const TakenPage& page) {
 }
 
 void require_done(const CommandAnswer& answer, std::source_location where) {
-    if (answer.known && !answer.done) fail(ErrorNumber::kFileNotFound, where);
+    if (answer.known && !answer.done) {
+        fail(ErrorNumber::kFileNotFound,
+             FailureWords{"Befehl ausfuehren", {}, 0, {}, "sein Ergebnis fehlt"}, where);
+    }
 }
 
 }  // namespace bildfang

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <ctime>
 #include <new>
 
@@ -174,7 +176,86 @@ std::string FailurePlace::text() const {
 
 void set_failure_handler(FailureHandler handler) { g_handler = handler; }
 
-void fail(ErrorNumber number, std::source_location where) {
+namespace {
+
+// The line on standard error after a report, built in a buffer of its own: memory may have run
+// out, and the line must still be written.
+class FailureLine {
+  public:
+    void add(std::string_view text) {
+        const std::size_t room = sizeof bytes_ - 1 - size_;
+        const std::size_t count = text.size() < room ? text.size() : room;
+        std::memcpy(bytes_ + size_, text.data(), count);
+        size_ += count;
+    }
+    // The report's message without code page 850's letters, whose reader may have any
+    // character set.
+    void add_message(ErrorNumber number) {
+        for (const char c : error_message(static_cast<int>(number))) {
+            switch (static_cast<unsigned char>(c)) {
+                case 0x84: add("ae"); break;
+                case 0x94: add("oe"); break;
+                case 0x81: add("ue"); break;
+                case 0xE1: add("ss"); break;
+                default: add(std::string_view(&c, 1));
+            }
+        }
+    }
+    void add_number(int number) {
+        char digits[16];
+        const int count = std::snprintf(digits, sizeof digits, "%d", number);
+        if (count > 0) add(std::string_view(digits, static_cast<std::size_t>(count)));
+    }
+    void write() {
+        bytes_[size_++] = '\n';
+        std::size_t done = 0;
+        while (done < size_) {
+            const ssize_t n = ::write(STDERR_FILENO, bytes_ + done, size_ - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // nobody to tell: the report stands as it is
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    char bytes_[2048];
+    std::size_t size_ = 0;
+};
+
+void write_failure_line(ErrorNumber number, const FailureWords* words) {
+    FailureLine line;
+    line.add("bildfang: ");
+    if (words == nullptr || words->step.empty()) {
+        line.add("abgebrochen mit Fehler ");
+        line.add_number(static_cast<int>(number));
+        line.add(" (");
+        line.add_message(number);
+        line.add(")");
+    } else {
+        line.add(words->step);
+        if (!words->subject.empty()) {
+            line.add(" \"");
+            line.add(words->subject);
+            line.add("\"");
+        }
+        line.add(": ");
+        if (words->system_error != 0) {
+            line.add(std::strerror(words->system_error));
+        } else if (!words->what.empty()) {
+            line.add(words->what);
+        } else {
+            line.add_message(number);
+        }
+        if (!words->hint.empty()) {
+            line.add(" - ");
+            line.add(words->hint);
+        }
+    }
+    line.write();
+}
+
+[[noreturn]] void report_and_end(ErrorNumber number, const FailureWords* words,
+                                 std::source_location where) {
     FailurePlace place = FailurePlace::from(where);
     if (g_handler != nullptr) {
         g_handler(number, place);
@@ -182,7 +263,18 @@ void fail(ErrorNumber number, std::source_location where) {
     }
     g_current_place = place;
     write_report(number, place);
+    write_failure_line(number, words);
     close_prompt_and_exit();
+}
+
+}  // namespace
+
+void fail(ErrorNumber number, std::source_location where) {
+    report_and_end(number, nullptr, where);
+}
+
+void fail(ErrorNumber number, const FailureWords& words, std::source_location where) {
+    report_and_end(number, &words, where);
 }
 
 void install_out_of_memory_report() {

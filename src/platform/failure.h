@@ -39,9 +39,26 @@ struct FailurePlace {
     std::string text() const;
 };
 
-// Reports the failure and ends the process; never returns.
+// What the line on standard error after a failure report says in words: the step that failed,
+// the file or folder it failed on, what went wrong (the system's own error text for an errno
+// value; `what` where no system call failed; else the report's message) and, where something
+// can be done, what to do.
+struct FailureWords {
+    std::string_view step;
+    std::string subject = {};
+    int system_error = 0;
+    std::string hint = {};
+    std::string what = {};
+};
+
+// Reports the failure and ends the process; never returns. After the report one line on standard
+// error says in words what happened (standard output stays as specified): the words given, else
+// the error in words.
 [[noreturn]] void fail(ErrorNumber number,
                        std::source_location where = std::source_location::current());
+[[noreturn]] void fail(ErrorNumber number, const FailureWords& words,
+                       std::source_location where = std::source_location::current());
+
 
 // Unit tests replace what fail() does; the handler must not return (it throws, say).
 using FailureHandler = void (*)(ErrorNumber number, FailurePlace place);

@@ -95,13 +95,19 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     if (!path) {
         // Tell a missing directory from a missing file: POSIX says ENOENT for both.
         int reported = dos_names::directory_exists(dos_name) ? ENOENT : ENOTDIR;
-        fail(classify_failure(open_operation_, reported), where);
+        fail(classify_failure(open_operation_, reported),
+             FailureWords{"Datei oeffnen", std::string(dos_name), reported, {}}, where);
     }
     int fd = open_by_mode(*path, mode, !exists, opening);
     if (fd < 0) {
         int reported = errno;
         if (reported == ENOENT && !dos_names::directory_exists(dos_name)) reported = ENOTDIR;
-        fail(classify_failure(open_operation_, reported), where);
+        fail(classify_failure(open_operation_, reported),
+             FailureWords{"Datei oeffnen", std::string(dos_name), reported,
+                          reported == EACCES || reported == EPERM
+                              ? "der Benutzer darf sie nicht schreiben; ihre Rechte pruefen"
+                              : ""},
+             where);
     }
     if (opening.created) dos_names::note_created(*path);
     adopt(fd, std::move(*path), mode, opening);
@@ -129,7 +135,11 @@ void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, O
                         : (expected->file->device != opened_.device ||
                            expected->file->inode != opened_.inode)) {
         close_reporting();
-        fail(ErrorNumber::kPathFileAccessError, where);
+        fail(ErrorNumber::kPathFileAccessError,
+             FailureWords{"Ergebnis lesen", std::string(dos_name), 0,
+                          "unter dem Namen steht eine andere Datei als die, die der Lauf fuer den "
+                          "Befehl angelegt hat"},
+             where);
     }
 }
 
@@ -159,6 +169,7 @@ int File::release_descriptor() {
         error = errno;
     }
     if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
+    if (error != 0) last_error_ = error;
     return error;
 }
 
@@ -175,7 +186,15 @@ int File::close_reporting() {
 
 void File::close(std::source_location where) {
     int number = close_reporting();
-    if (number != 0) fail(static_cast<ErrorNumber>(number), where);
+    if (number != 0) fail(static_cast<ErrorNumber>(number), words("Datei schreiben"), where);
+}
+
+FailureWords File::words(std::string_view step) const {
+    FailureWords words{step, path_, last_error_, {}};
+    if (last_error_ == ENOSPC || last_error_ == EDQUOT || last_error_ == EFBIG) {
+        words.hint = "Platz schaffen (oder das Kontingent erhoehen) und neu starten";
+    }
+    return words;
 }
 
 std::uint64_t File::size(std::source_location where) const {
@@ -191,6 +210,7 @@ int File::write_all(const char* data, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int reported = errno;
+            last_error_ = reported;
             ErrorNumber number = classify_failure(FileOperation::kWrite, reported);
             if (number == ErrorNumber::kDiskFull) {
                 // The disk took less than it was handed: this file is closed before the report,
@@ -200,6 +220,7 @@ int File::write_all(const char* data, std::size_t size) {
             return static_cast<int>(number);
         }
         if (n == 0) {
+            last_error_ = ENOSPC;
             release_descriptor();
             return static_cast<int>(ErrorNumber::kDiskFull);
         }
@@ -222,7 +243,7 @@ int TextWriter::flush_buffer() {
 
 void TextWriter::flush_or_fail(std::source_location where) {
     int number = flush_buffer();
-    if (number != 0) fail(static_cast<ErrorNumber>(number), where);
+    if (number != 0) fail(static_cast<ErrorNumber>(number), words("Datei schreiben"), where);
 }
 
 void TextWriter::write(std::string_view bytes, std::source_location where) {
@@ -396,10 +417,19 @@ void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
     if (!path) return;
     const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(*path);
     if (!facts) return;
-    if (!facts->is_regular()) fail(classify_failure(operation_for(mode), EACCES), where);
+    if (!facts->is_regular()) {
+        fail(classify_failure(operation_for(mode), EACCES),
+             FailureWords{"Arbeitsdatei pruefen", *path, 0,
+                          "sie ist keine gewoehnliche Datei (ein Ordner, eine Verknuepfung, eine "
+                          "FIFO); entfernen und neu starten"},
+             where);
+    }
     if (facts->owner == site_safety::RunningUser::current().user) return;
     if (site::retry_on_interrupt([&] { return site::remove_entry(*path); }) != 0 && errno != ENOENT) {
-        fail(ErrorNumber::kPathFileAccessError, where);
+        fail(ErrorNumber::kPathFileAccessError,
+             FailureWords{"fremde Arbeitsdatei entfernen", *path, errno,
+                          "sie gehoert einem anderen Benutzer, der sie entfernen muss"},
+             where);
     }
     dos_names::note_removed(*path);
 }

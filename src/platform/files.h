@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/file_errors.h"
 #include "platform/open_files.h"
 #include "platform/site/command_answer.h"
@@ -87,6 +88,13 @@ private:
     // written is what the closing cuts off: no position or size is asked for.
     std::uint64_t size_at_open_ = 0;
     std::uint64_t written_ = 0;
+
+protected:
+    // What failed writing, cutting or closing it last (an errno value), for the words after a
+    // failure report.
+    int last_error_ = 0;
+    // The words for a failure of this file at the step named.
+    FailureWords words(std::string_view step) const;
 };
 
 // Text written in lines through a buffer of 512 bytes.

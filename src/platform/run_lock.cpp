@@ -24,7 +24,12 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
         [&] { return site::open_entry(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
     // A run that could not take its lock could mix its work with a second run's: it does not
     // start (a directory the user may write and search but not read, say).
-    if (fd < 0 || site::could_not_hold(posix_directory)) fail(ErrorNumber::kPathFileAccessError, where);
+    if (fd < 0 || site::could_not_hold(posix_directory)) {
+        fail(ErrorNumber::kPathFileAccessError,
+             FailureWords{"Ordner fuer die Sperre oeffnen", path, fd < 0 ? errno : EACCES,
+                          "der Ordner muss fuer den Benutzer lesbar sein"},
+             where);
+    }
     struct stat status;
     if (::fstat(fd, &status) != 0) {
         ::close(fd);
@@ -46,8 +51,14 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
     if (retry_on_interrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         const int error = errno;
         ::close(fd);
-        fail(error == EWOULDBLOCK ? ErrorNumber::kPermissionDenied
-                                  : ErrorNumber::kPathFileAccessError,
+        if (error == EWOULDBLOCK) {
+            fail(ErrorNumber::kPermissionDenied,
+                 FailureWords{"Ordner sperren", path, 0,
+                              "ein anderer bildfang-Lauf arbeitet gerade in diesem Ordner; nach "
+                              "seinem Ende neu starten"},
+                 where);
+        }
+        fail(ErrorNumber::kPathFileAccessError, FailureWords{"Ordner sperren", path, error, {}},
              where);
     }
     locked.insert({status.st_dev, status.st_ino});

@@ -165,7 +165,14 @@ void run_page(RunValues& run, std::string_view page_name) {
     copy_in += "\" ";
     copy_in += work_files::kWorkCopy;
     copy_in += " >nul";
-    if (copy_in.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall);
+    if (copy_in.size() > kCommandLineLimit) {
+        // The copy-in line holds the page's path and 28 characters more.
+        const std::size_t allowed = kCommandLineLimit - (copy_in.size() - page_path.size());
+        fail(ErrorNumber::kIllegalFunctionCall,
+             FailureWords{"Seite kopieren", page_path, 0, "im Ordner der Seite starten",
+                          "Pfad zu lang: " + std::to_string(page_path.size()) +
+                              " Zeichen, erlaubt sind " + std::to_string(allowed)});
+    }
 
     const PageDirectory& directory = run.page_directory();
     if (!directory.on_the_site) return end_console_line(kPageUnreadable);

@@ -124,20 +124,15 @@ std::string quoted_list(const std::vector<std::string>& names) {
 void refuse_typed_folder(const site::TypedFolder& found, std::string_view typed) {
     using Outcome = site::TypedFolder::Outcome;
     if (found.outcome == Outcome::kAmbiguous) {
-        std::string line = "bildfang: Ordner \"";
-        line += typed;
-        line += "\" ist mehrdeutig, es passen ";
-        line += quoted_list(found.names);
-        line += " - bitte genau so schreiben, wie er heisst";
-        write_error_line(line);
-        fail(ErrorNumber::kPathNotFound);
+        fail(ErrorNumber::kPathNotFound,
+             FailureWords{"Ordner finden", std::string(typed), 0,
+                          "mehrdeutig, es passen " + quoted_list(found.names) +
+                              "; bitte genau so schreiben, wie er heisst"});
     }
     if (found.outcome == Outcome::kForeignLink) {
-        std::string line = "bildfang: ";
-        line += quoted_list(found.names);
-        line += " ist eine Verknuepfung eines anderen Benutzers - ihr wird nicht gefolgt";
-        write_error_line(line);
-        fail(ErrorNumber::kPathFileAccessError);
+        fail(ErrorNumber::kPathFileAccessError,
+             FailureWords{"Verknuepfung folgen", found.names.front(), 0,
+                          "sie gehoert einem anderen Benutzer und wird nicht verfolgt"});
     }
 }
 
@@ -221,6 +216,18 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     listing_command += command_line.file_spec;
     listing_command += "\" >";
     listing_command += work_files::kListing;
+    if (listing_command.size() > kCommandLineLimit) {
+        std::string hint = "die Dateiangabe ist zu lang";
+        if (std::count_if(arguments.begin(), arguments.end(),
+                          [](std::string_view word) { return !is_option_word(word); }) > 1) {
+            hint = "die Shell hat das Muster zu vielen Namen erweitert: das Muster gehoert in "
+                   "Anfuehrungszeichen, etwa: bildfang '*.html'";
+        }
+        fail(ErrorNumber::kIllegalFunctionCall,
+             FailureWords{"Verzeichnis auflisten", {}, 0, hint,
+                          "Befehlszeile von " + std::to_string(listing_command.size()) +
+                              " Zeichen, erlaubt sind " + std::to_string(kCommandLineLimit)});
+    }
     CommandAnswer listed = run_and_wait(listing_command);
 
     RunValues run;

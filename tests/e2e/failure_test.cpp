@@ -262,6 +262,13 @@ void answer_key_prompt(Process& process) {
     }
 }
 
+// The words after the report on standard error, which shares the terminal in these tests.
+std::string too_long_words() {
+    return "bildfang: Verzeichnis auflisten: Befehlszeile von " +
+           std::to_string(std::string("dir \"\" >bildfang.dir").size() + kTooLongSpec.size()) +
+           " Zeichen, erlaubt sind 124 - die Dateiangabe ist zu lang\n";
+}
+
 TEST(FailureReport, PromptOnATerminalWaitsForOneKey) {
     TempDir site;
     Process process({{kTooLongSpec}, site.path()}, Stdio::kTerminal);
@@ -270,7 +277,8 @@ TEST(FailureReport, PromptOnATerminalWaitsForOneKey) {
 
     EXPECT_EQ(mask_failure_places(result.output), expected::kClearScreen + expected::kBanner +
                                                       expected::report(expected::kIllegalCall) +
-                                                      expected::kKeyPrompt + "\r\n");
+                                                      too_long_words() + expected::kKeyPrompt +
+                                                      "\r\n");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_FALSE(result.timed_out);
 }
@@ -280,16 +288,19 @@ TEST(FailureReport, NoPromptUnlessInputAndOutputAreTerminals) {
         const char* name;
         Stdio stdio;
         std::string screen;
+        std::string words;  // standard error goes to the terminal of standard output
     };
-    for (const Row& row : {Row{"input redirected", Stdio::kTerminalOutput, expected::kClearScreen},
-                           Row{"output redirected", Stdio::kTerminalInput, ""}}) {
+    for (const Row& row :
+         {Row{"input redirected", Stdio::kTerminalOutput, expected::kClearScreen, too_long_words()},
+          Row{"output redirected", Stdio::kTerminalInput, "", ""}}) {
         SCOPED_TRACE(row.name);
         TempDir site;
         Process process({{kTooLongSpec}, site.path()}, row.stdio);
         const Result result = process.finish(60s);
         EXPECT_FALSE(result.timed_out) << "the run waited for a key";
         EXPECT_EQ(mask_failure_places(result.output),
-                  row.screen + expected::kBanner + expected::report(expected::kIllegalCall));
+                  row.screen + expected::kBanner + expected::report(expected::kIllegalCall) +
+                      row.words);
         EXPECT_EQ(result.exit_code, 0);
     }
 }
