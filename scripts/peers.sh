@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the tests against real peer programs (tests/peers, ctest label "peers"), after installing
 # the peers that are missing: from Debian Chromium, an FTP server (python3-pyftpdlib), the FTP
-# clients tnftp, inetutils-ftp and lftp, the man page tools and two documentation sites with
-# linked images (grass-doc, imagemagick-6-doc); from npm playwright-core, into the build
-# directory. Here a missing peer fails its test instead of skipping it.
+# clients tnftp, inetutils-ftp and lftp, the man page tools and three documentation sites with
+# linked images (grass-doc, python-astropy-doc, python-sympy-doc); from npm playwright-core, into
+# the build directory. Here a missing peer fails its test instead of skipping it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -20,7 +20,8 @@ command -v mandoc >/dev/null 2>&1 || missing+=(mandoc)
 command -v man >/dev/null 2>&1 || missing+=(man-db)
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
 [ -d /usr/share/doc/grass-doc/html ] || missing+=(grass-doc)
-[ -d /usr/share/doc/imagemagick-6-common/html ] || missing+=(imagemagick-6-doc)
+[ -d /usr/share/doc/python-astropy-doc/html ] || missing+=(python-astropy-doc)
+[ -d /usr/share/doc/python-sympy-doc/html ] || missing+=(python-sympy-doc)
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""
