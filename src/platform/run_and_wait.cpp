@@ -166,7 +166,7 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
         answer.done = outcome.done;
         answer.put_in_place = std::move(outcome.put_in_place);
         answer.put_in_place_descriptor = outcome.put_in_place_descriptor;
-        answer.found_no_room = outcome.found_no_room;
+        answer.found_no_room = outcome.placing == site::Placing::kNoRoom;
         // A listing or sorted list written short on a full disk is a full disk, never a file
         // that was not found.
         if (outcome.output_found_no_room) {

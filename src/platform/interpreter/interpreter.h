@@ -35,9 +35,9 @@ struct Outcome {
     // That file, open for reading, where the copy renamed its work file itself into place; else
     // -1. The interpreter keeps it open until its next command.
     int put_in_place_descriptor = -1;
-    // A copy that failed for want of room: the disk full, or the quota of the owner its file
-    // was to get exceeded (which the free space does not show).
-    bool found_no_room = false;
+    // A copy: how putting its file in place ended. kNoRoom: the disk full, or the quota of the
+    // owner its file was to get exceeded (which the free space does not show).
+    std::optional<site::Placing> placing;
     // Its redirected output was written short, or could not be cut to length or closed, for want
     // of room: the disk full, a quota or a file-size limit. The output is then no result.
     bool output_found_no_room = false;
@@ -58,5 +58,9 @@ Outcome execute(std::string_view command_line, WorkFileCopies copies = WorkFileC
 // `written` tells what it was when the command ended. -1 when there is none; it is closed with
 // the next command. Whoever takes it checks that the name still holds that file.
 int take_kept_work_file(const std::string& posix_path, site::WrittenFile& written);
+
+// The work files that copies put in place by renaming them, for a run that ends early to give
+// their names back (site::HandedOverFiles::restore).
+site::HandedOverFiles& handed_over_work_files();
 
 }  // namespace bildfang::interpreter
