@@ -81,18 +81,18 @@ Replacement::Replacement(const std::string& target_path,
 Placement Replacement::run(NewFile& file) {
     bool ok = decide() && file.stage(*this);
     const bool in_room = ok && room() >= 0;
-    if (in_room && replacing()) {
-        // A file system that orders a rename's data by itself does not for an exchange (a flush,
-        // where it needs one, was part of the staging).
-        if (renames_keep_data_order(existing_->device)) start_writing_out(file.fd());
-        // The target's bytes are looked at before the rights are given, so that only the look at
-        // its status stands between those and the exchange, which looks at the bytes once more.
-        if (bytes_ != nullptr) ok = look_at_target(bytes_);
-    }
+    // The target's bytes are looked at before the rights are given, so that only the look at its
+    // status stands between those and the exchange, which looks at the bytes once more.
+    if (in_room && replacing() && bytes_ != nullptr) ok = look_at_target(bytes_);
     // The rights come right before the last looks and the commit, so that the file carries
     // another's rights for as short a time as can be, where others might reach it.
     const bool rights_given = ok && giving_ && !file.named_at_target();
     if (rights_given) ok = give_rights(file.fd(), file.facts());
+    // A file system that orders a rename's data by itself does not for an exchange (a flush,
+    // where it needs one, was part of the staging).
+    if (ok && in_room && replacing() && renames_keep_data_order(existing_->device)) {
+        start_writing_out(file.fd());
+    }
     if (ok && !in_room && replacing()) ok = look_at_target(bytes_);
     ok = file.finish(*this) && ok;
     if (ok) ok = in_room ? commit_from_room() : file.commit_by_name(*this);
