@@ -13,8 +13,8 @@
 #include <new>
 
 #include "platform/console.h"
+#include "platform/interpreter/interpreter.h"
 #include "platform/open_files.h"
-#include "platform/site/atomic_copy.h"
 #include "platform/site/private_room.h"
 
 namespace bildfang {
@@ -145,7 +145,7 @@ void key_prompt() {
 
 [[noreturn]] void close_prompt_and_exit() {
     // A run ended early leaves every work file, also those put in place by renaming.
-    site::restore_handed_over_work_files();
+    interpreter::handed_over_work_files().restore();
     site::clear_private_rooms();
     OpenFiles::instance().close_all(report_failed_closing);
     if (person_at_console()) key_prompt();

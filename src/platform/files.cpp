@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "platform/failure.h"
+#include "platform/site/byte_copy.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
@@ -265,43 +265,26 @@ void TextWriter::write_line(std::string_view bytes, std::source_location where) 
 void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint64_t count,
                             std::source_location where) {
     flush_or_fail(where);
-    auto in_offset = static_cast<off64_t>(offset);
-    bool kernel_copy = true;
-    std::vector<char> chunk;
-    while (count > 0) {
-        break_check();
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
-        ssize_t n = -1;
-        if (kernel_copy) {
-            n = copy_file_range(source.descriptor(), &in_offset, descriptor(), nullptr, want, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                          errno == EOPNOTSUPP || errno == EBADF)) {
-                kernel_copy = false;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int number = static_cast<int>(classify_failure(FileOperation::kWrite, errno));
-                if (number == static_cast<int>(ErrorNumber::kDiskFull)) {
-                    File::close_reporting();
-                }
-                fail(static_cast<ErrorNumber>(number), where);
-            }
-            if (n == 0) fail(ErrorNumber::kDeviceIoError, where);  // the source got shorter
-            note_written(static_cast<std::uint64_t>(n));
-        } else {
-            if (chunk.empty()) chunk.resize(1 << 16);
-            std::size_t piece = std::min(want, chunk.size());
-            n = ::pread(source.descriptor(), chunk.data(), piece, in_offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(classify_failure(FileOperation::kRead, errno), where);
-            if (n == 0) fail(ErrorNumber::kDeviceIoError, where);
-            int number = write_all(chunk.data(), static_cast<std::size_t>(n));
-            if (number != 0) fail(static_cast<ErrorNumber>(number), where);
-            in_offset += n;
-        }
-        count -= static_cast<std::uint64_t>(n);
+    // The run's own file, which never hides bytes behind its size: a copy that moves none has
+    // found its end, before the bytes asked for.
+    const site::CopySpan span = site::CopySpan::range(offset, count);
+    const site::CopyProgress progress{[] { break_check(); },
+                                      [this](std::uint64_t bytes) { note_written(bytes); }};
+    const site::CopyResult copied =
+        site::copy_bytes(source.descriptor(), descriptor(), span, &progress);
+    switch (copied.failure) {
+        case site::CopyFailure::kNone: return;
+        case site::CopyFailure::kSourceEnded: fail(ErrorNumber::kDeviceIoError, where);
+        case site::CopyFailure::kReading:
+            fail(classify_failure(FileOperation::kRead, copied.error), where);
+        case site::CopyFailure::kCopying:
+        case site::CopyFailure::kWriting: break;
     }
+    const ErrorNumber number = classify_failure(FileOperation::kWrite, copied.error);
+    // The disk took less than it was handed: this file is closed before the report, so that the
+    // closing of all files does not meet it again.
+    if (number == ErrorNumber::kDiskFull) File::close_reporting();
+    fail(number, where);
 }
 
 bool LineReader::fill(std::source_location where) {

@@ -41,7 +41,7 @@ struct Streams {
     WorkFileCopies work_file_copies = WorkFileCopies::kCopied;
     // What a copy put in place; a copy that failed clears `asked_done`.
     bool asked_done = true;
-    bool found_no_room = false;
+    std::optional<Placing> placing;
     std::optional<WrittenFile> put_in_place;
     FileDescriptor put_in_place_descriptor;
     // What a copy that puts a file in place gives it (execute's `placing`).
@@ -103,20 +103,23 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed && listing.complete;
 }
 
-bool copy_one(const std::string& source, const std::string& target, Streams& streams,
-              WrittenFile& written, FileDescriptor& put_in_place) {
+// How the copy of `source` onto `target` ended; `put_in_place` takes the source where it was
+// renamed into place itself.
+Placement copy_one(const std::string& source, const std::string& target, Streams& streams,
+                   FileDescriptor& put_in_place) {
     const WorkFileCopies copies = streams.work_file_copies;
+    const Placement not_copied{Placing::kFailed, {}, 0};
     const std::optional<std::string> source_path = dos_names::find_existing(source);
-    if (!source_path) return false;
+    if (!source_path) return not_copied;
     // The source is never reached through a symbolic link, and a FIFO in its place does not
     // stop the run in open; only regular files are copied.
     site_safety::FileFacts source_facts;
     FileDescriptor in(site_safety::open_regular_for_reading(*source_path, &source_facts));
-    if (!in.is_open()) return false;
+    if (!in.is_open()) return not_copied;
     // A work file is copied only as the run wrote it, never a file put under its name since.
     if (site_safety::is_work_file_name(*source_path) &&
         !site_safety::is_own_work_file(*source_path, source_facts)) {
-        return false;
+        return not_copied;
     }
 
     // A target that is there is written under the name it has; a directory (or a link to one)
@@ -127,7 +130,7 @@ bool copy_one(const std::string& source, const std::string& target, Streams& str
     std::optional<site_safety::FileFacts> target_facts;
     if (rights != nullptr && rights->name_as_spelt) {
         target_path = dos_names::path_spelt_exactly(target);
-        if (!target_path) return false;
+        if (!target_path) return not_copied;
         target_facts = site_safety::facts_of(*target_path);
     } else {
         target_path = dos_names::find_existing(target, &target_status);
@@ -136,7 +139,7 @@ bool copy_one(const std::string& source, const std::string& target, Streams& str
     // A file put in place for the page run takes the place of a regular file or of nothing: a
     // directory, a link (to a directory, too), a FIFO or a device found there, put there since
     // the place was checked, stays as it is and the copy fails.
-    if (rights != nullptr && target_facts && !target_facts->is_regular()) return false;
+    if (rights != nullptr && target_facts && !target_facts->is_regular()) return not_copied;
     if (target_facts && names_directory(*target_path, *target_facts)) {
         target_path = dos_names::path_for_writing(*target_path + '/' +
                                                   std::string(last_component(*source_path)));
@@ -146,18 +149,19 @@ bool copy_one(const std::string& source, const std::string& target, Streams& str
         target_path = is_bare_name(target) ? std::optional<std::string>(target)
                                            : dos_names::path_for_writing(target);
     }
-    if (!target_path) return false;
+    if (!target_path) return not_copied;
     // As on DOS a file is never copied onto itself; here that would at best rewrite it unchanged.
     if (target_facts && target_facts->device == source_facts.device &&
         target_facts->inode == source_facts.inode) {
-        return false;
+        return not_copied;
     }
     if (site_safety::is_work_file_name(*target_path)) {
         FileDescriptor kept;
-        const bool copied = write_scratch_file_contents(in.get(), source_facts, *target_path,
-                                                        &written, &kept);
+        const Placement copied =
+            write_scratch_file_contents(in.get(), source_facts, *target_path, &kept);
+        const WrittenFile& written = copied.written;
         CommandResult result{*target_path, std::nullopt, {}};
-        if (copied) {
+        if (copied.placed()) {
             site_safety::FileFacts facts;
             facts.device = written.device;
             facts.inode = written.inode;
@@ -166,39 +170,38 @@ bool copy_one(const std::string& source, const std::string& target, Streams& str
             site_safety::note_own_work_file(*target_path, facts);
         }
         streams.result = std::move(result);
-        if (copied && kept.is_open()) streams.kept = KeptWorkFile{written, std::move(kept)};
+        if (copied.placed() && kept.is_open()) {
+            streams.kept = KeptWorkFile{written, std::move(kept)};
+        }
         return copied;
     }
     if (copies == WorkFileCopies::kMayHandOver &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
-        bool fall_back = false;
-        const bool handed_over =
+        const Placement handed_over =
             hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path,
-                                   target_facts, &written, fall_back, rights);
-        if (handed_over) put_in_place = std::move(in);
-        if (!fall_back) return handed_over;
+                                   target_facts, handed_over_work_files(), rights);
+        if (handed_over.placed()) put_in_place = std::move(in);
+        if (handed_over.outcome != Placing::kMustCopy) return handed_over;
     }
-    return replace_file_contents(in.get(), source_facts, *target_path, target_facts, &written,
-                                 rights);
+    return replace_file_contents(in.get(), source_facts, *target_path, target_facts, rights);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
-    WrittenFile written;
     FileDescriptor put_in_place;
-    forget_replacement_room();
-    const bool copied = line.arguments.size() >= 2 &&
-                        copy_one(line.arguments[0], line.arguments[1], streams, written,
-                                 put_in_place);
-    streams.found_no_room = !copied && last_replacement_found_no_room();
-    if (copied) {
-        streams.put_in_place = std::move(written);
+    Placement copied;
+    if (line.arguments.size() >= 2) {
+        copied = copy_one(line.arguments[0], line.arguments[1], streams, put_in_place);
+    }
+    streams.placing = copied.outcome;
+    if (copied.placed()) {
+        streams.put_in_place = std::move(copied.written);
         streams.put_in_place_descriptor = std::move(put_in_place);
     } else {
         streams.asked_done = false;
     }
     // Its output is the message, which is complete whether or not the copy succeeded.
-    streams.write(copied_message(copied ? 1 : 0));
+    streams.write(copied_message(copied.placed() ? 1 : 0));
     return !streams.write_failed;
 }
 
@@ -359,6 +362,11 @@ constexpr std::array kCommands{
 
 }  // namespace
 
+HandedOverFiles& handed_over_work_files() {
+    static HandedOverFiles files;
+    return files;
+}
+
 CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
                       const PlacedFileRights* placing) {
     CommandAnswer answer;
@@ -379,7 +387,7 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
                 if (!done) streams.note_output_failure(errno);
             }
             answer.put_in_place = std::move(streams.put_in_place);
-            answer.found_no_room = streams.found_no_room;
+            answer.found_no_room = streams.placing == Placing::kNoRoom;
             answer.put_in_place_descriptor = std::move(streams.put_in_place_descriptor);
             if (done && length && !streams.keepable_output_path.empty()) {
                 // Its reader takes it over; a deferred write error then shows when he closes it.

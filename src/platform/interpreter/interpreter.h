@@ -29,4 +29,8 @@ site::CommandAnswer execute(std::string_view command_line,
                             WorkFileCopies copies = WorkFileCopies::kCopied,
                             const site::PlacedFileRights* placing = nullptr);
 
+// The work files that copies put in place by renaming them, for a run that ends early to give
+// their names back (site::HandedOverFiles::restore).
+site::HandedOverFiles& handed_over_work_files();
+
 }  // namespace bildfang::interpreter

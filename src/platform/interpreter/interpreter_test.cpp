@@ -538,7 +538,7 @@ TEST_F(Interpreter, FailedCopyRemovesItsTemporaryFile) {
     // Reading a directory fails after the temporary file exists.
     const int directory_fd = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory_fd, 0);
-    EXPECT_FALSE(replace_file_contents(directory_fd, "index.htm"));
+    EXPECT_EQ(replace_file_contents(directory_fd, "index.htm").outcome, Placing::kFailed);
     ::close(directory_fd);
     EXPECT_EQ(read_file("index.htm"), "alt");
     EXPECT_EQ(names_in("."), (std::set<std::string>{"index.htm"}));
@@ -550,7 +550,7 @@ TEST_F(Interpreter, CopyFallsBackWhereTheKernelCannotCopy) {
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], "aus der leitung", 15), 15);
     ::close(ends[1]);
-    EXPECT_TRUE(replace_file_contents(ends[0], "pipe.txt"));
+    EXPECT_EQ(replace_file_contents(ends[0], "pipe.txt").outcome, Placing::kPlaced);
     ::close(ends[0]);
     EXPECT_EQ(read_file("pipe.txt"), "aus der leitung");
 
@@ -559,7 +559,7 @@ TEST_F(Interpreter, CopyFallsBackWhereTheKernelCannotCopy) {
     if (!version.empty()) {
         const int proc_fd = ::open("/proc/version", O_RDONLY);
         ASSERT_GE(proc_fd, 0);
-        EXPECT_TRUE(replace_file_contents(proc_fd, "version.txt"));
+        EXPECT_EQ(replace_file_contents(proc_fd, "version.txt").outcome, Placing::kPlaced);
         ::close(proc_fd);
         EXPECT_EQ(read_file("version.txt"), version);
     }
@@ -591,10 +591,10 @@ TEST_F(Interpreter, TargetSavedWhileTheCopyIsWrittenKeepsTheSave) {
             ASSERT_EQ(::write(ends[1], "und Rest", 8), 8);
             ::close(ends[1]);
         });
-        const bool copied = replace_file_contents(ends[0], "index.htm");
+        const Placing copied = replace_file_contents(ends[0], "index.htm").outcome;
         writer.join();
         ::close(ends[0]);
-        EXPECT_FALSE(copied);
+        EXPECT_EQ(copied, Placing::kTargetChanged);
         EXPECT_NE(read_file("index.htm"), saved_before);
         EXPECT_TRUE(read_file("index.htm").starts_with("vom Editor"));
         EXPECT_TRUE(leftover_temporaries(".").empty());
