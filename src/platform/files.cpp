@@ -284,7 +284,8 @@ void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint6
     // The disk took less than it was handed: this file is closed before the report, so that the
     // closing of all files does not meet it again.
     if (number == ErrorNumber::kDiskFull) File::close_reporting();
-    fail(number, where);
+    last_error_ = copied.error;
+    fail(number, words("Datei schreiben"), where);
 }
 
 bool LineReader::fill(std::source_location where) {

@@ -56,11 +56,18 @@ std::optional<std::string> result_work_file(std::string_view command_line) {
 // meanwhile and pass for it.
 site::CommandResult make_result_file(const std::string& name, std::source_location where) {
     const std::optional<std::string> path = dos_names::path_for_writing(name);
-    if (!path) fail(classify_failure(FileOperation::kOpenForWriting, ENOTDIR), where);
+    if (!path) {
+        fail(classify_failure(FileOperation::kOpenForWriting, ENOTDIR),
+             FailureWords{"Arbeitsdatei anlegen", name, ENOTDIR, {}}, where);
+    }
     site_safety::ScratchOpening opening;
     const int fd = site_safety::open_scratch_file(*path, O_WRONLY | O_TRUNC,
                                                   site_safety::ScratchKind::kPrivate, &opening);
-    if (fd < 0) fail(classify_failure(FileOperation::kOpenForWriting, errno), where);
+    if (fd < 0) {
+        const int error = errno;
+        fail(classify_failure(FileOperation::kOpenForWriting, error),
+             FailureWords{"Arbeitsdatei anlegen", name, error, {}}, where);
+    }
     // The interpreter gets no descriptor of it: it writes the file by its name, as any command.
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     site_safety::note_own_work_file(*path, opening.facts);
@@ -94,7 +101,11 @@ void check_listing_or_sorted_list(std::string_view command_line, const std::stri
         path ? site_safety::facts_of(*path) : std::nullopt;
     const bool missing = !now;
     const bool empty_listing = now && now->size_bytes == 0 && word == "dir";
-    if ((missing || empty_listing) && no_room_for(name, 1)) fail(ErrorNumber::kDiskFull, where);
+    if ((missing || empty_listing) && no_room_for(name, 1)) {
+        fail(ErrorNumber::kDiskFull, FailureWords{"Befehlsergebnis schreiben", name, ENOSPC,
+                                                  "Platz schaffen und neu starten"},
+             where);
+    }
     if (empty_listing) remove_made(name, made, true);
 }
 
@@ -104,7 +115,10 @@ CommandAnswer run_external(const char* comspec, std::string_view command_line,
     // A program is never started by a relative name: it would be looked up from the site.
     if (comspec[0] != '/') {
         set_command_running(false);
-        fail(ErrorNumber::kIllegalFunctionCall, where);
+        fail(ErrorNumber::kIllegalFunctionCall,
+             FailureWords{"Befehlsinterpreter starten", comspec, 0,
+                          "COMSPEC muss einen absoluten Pfad nennen", "kein absoluter Pfad"},
+             where);
     }
     std::string program(comspec);
     std::string switch_c("/C");
@@ -126,7 +140,10 @@ CommandAnswer run_external(const char* comspec, std::string_view command_line,
             answer.result->held.close();
             remove_made(*result, *answer.result->file, false);
         }
-        fail(classify_failure(FileOperation::kStartCommand, started), where);
+        fail(classify_failure(FileOperation::kStartCommand, started),
+             FailureWords{"Befehlsinterpreter starten", program, started,
+                          "COMSPEC nennt kein ausfuehrbares Programm"},
+             where);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -149,7 +166,13 @@ namespace {
 CommandAnswer run_command(std::string_view command_line, const site::PlacedFileRights* placing,
                           const std::string* page_path, std::source_location where) {
     break_check();
-    if (command_line.size() > kCommandLineLimit) fail(ErrorNumber::kIllegalFunctionCall, where);
+    if (command_line.size() > kCommandLineLimit) {
+        fail(ErrorNumber::kIllegalFunctionCall,
+             FailureWords{"Befehl ausfuehren", {}, 0, {},
+                          "Befehlszeile von " + std::to_string(command_line.size()) +
+                              " Zeichen, erlaubt sind " + std::to_string(kCommandLineLimit)},
+             where);
+    }
     if (page_path != nullptr && !commands_run_in_process() &&
         !site::held_directory_still_named(*page_path)) {
         CommandAnswer not_run;
@@ -178,7 +201,11 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
         // that was not found.
         if (answer.output_found_no_room) {
             set_command_running(false);
-            fail(ErrorNumber::kDiskFull, where);
+            fail(ErrorNumber::kDiskFull,
+                 FailureWords{"Befehlsausgabe schreiben",
+                              answer.result ? answer.result->path : std::string(), ENOSPC,
+                              "Platz schaffen (oder das Kontingent erhoehen) und neu starten"},
+                 where);
         }
     } else {
         answer = run_external(std::getenv("COMSPEC"), command_line, where);

@@ -435,7 +435,8 @@ bool Html5Scanner::feed(char c) {
     };
     static_assert(std::size(kStates) == static_cast<std::size_t>(State::kPlaintext) + 1);
     for (;;) {  // kAgain hands the same byte to the state just entered
-        const Step step = (this->*kStates[static_cast<std::size_t>(state_)])(c);
+        const StateFunction state = kStates[static_cast<std::size_t>(state_)];
+        const Step step = (this->*state)(c);
         if (step != Step::kAgain) return step == Step::kClosingTag;
     }
 }

@@ -1,11 +1,15 @@
 // The failure report, the key prompt that follows it on a terminal, and the Break key.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,67 @@ TEST(FailureReport, ListingThatWasNeverWrittenIsNotFound) {
     EXPECT_THAT(recorded_commands(records / "commands"),
                 ElementsAre("dir \"*.htm\" >bildfang.dir"));
     EXPECT_THAT(entry_names(site.path()), ElementsAre("a.htm"));
+}
+
+// After every report one line on standard error says what happened, on what, and what to do;
+// standard output is the report alone.
+TEST(FailureReport, StandardErrorSaysWhatHappenedAndWhatToDo) {
+    const std::string kPage = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>\r\n";
+    const struct {
+        const char* state;
+        std::vector<std::string> arguments;
+        std::function<void(const fs::path&, std::vector<int>&)> make;
+        std::string message;
+        std::string words;
+    } rows[] = {
+        {"another run holds the lock", {"*.htm"},
+         [](const fs::path& site, std::vector<int>& held) {
+             const int fd = ::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             held.push_back(fd);
+         },
+         "Zugriff nicht gestattet",
+         "bildfang: Ordner sperren \".\": Zugriff nicht gestattet - ein anderer bildfang-Lauf "
+         "arbeitet gerade in diesem Ordner; nach seinem Ende neu starten\n"},
+        {"a page's path longer than a copy-in line holds", {"tief/*.htm"},
+         [&](const fs::path& site, std::vector<int>&) {
+             fs::create_directories(site / "tief");
+             write_bytes(site / "tief" / (std::string(92, 'n') + ".htm"), kPage);
+         },
+         expected::kIllegalCall,
+         "bildfang: Seite kopieren \"tief\\" + std::string(92, 'n') +
+             ".htm\": Pfad zu lang: 101 Zeichen, erlaubt sind 99 - im Ordner der Seite starten\n"},
+        {"unquoted pattern expanded into many names",
+         {"a-seite-mit-langem-namen-1.htm", "a-seite-mit-langem-namen-2.htm",
+          "a-seite-mit-langem-namen-3.htm", "a-seite-mit-langem-namen-4.htm"},
+         [](const fs::path&, std::vector<int>&) {},
+         expected::kIllegalCall,
+         "bildfang: Verzeichnis auflisten: Befehlszeile von 143 Zeichen, erlaubt sind 124 - die "
+         "Shell hat das Muster zu vielen Namen erweitert: das Muster gehoert in "
+         "Anfuehrungszeichen, etwa: bildfang '*.html'\n"},
+        {"a work file that is a FIFO", {"*.htm"},
+         [&](const fs::path& site, std::vector<int>&) {
+             write_bytes(site / "index.htm", kPage);
+             ASSERT_EQ(::mkfifo((site / "bildfang.lnk").c_str(), 0600), 0);
+         },
+         expected::kPathFileAccessError,
+         "bildfang: Arbeitsdatei pruefen \"bildfang.lnk\": Pfad-/Datei-Zugriffsfehler - sie ist "
+         "keine gewoehnliche Datei (ein Ordner, eine Verknuepfung, eine FIFO); entfernen und neu "
+         "starten\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        TempDir site;
+        std::vector<int> held;
+        row.make(site.path(), held);
+        if (::testing::Test::HasFatalFailure()) return;
+        const Result result = run({row.arguments, site.path()});
+        for (const int fd : held) ::close(fd);
+        EXPECT_THAT(mask_failure_places(result.output),
+                    EndsWith(row.message + " in Zeile Keine Zeilennummer in Modul BILDFANG an "
+                                           "Adresse XXXX:XXXX\r\n"));
+        EXPECT_EQ(result.errors, row.words);
+    }
 }
 
 TEST(FailureReport, MessageIsUtf8UnderAUtf8Locale) {

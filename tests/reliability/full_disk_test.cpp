@@ -102,6 +102,9 @@ TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
             continue;
         }
         EXPECT_EQ(reported_numbers(result.output), std::vector<int>{61}) << result.output;
+        // Standard error says what happened and what to do.
+        EXPECT_TRUE(result.errors.starts_with("bildfang: ")) << result.errors;
+        EXPECT_NE(result.errors.find("Platz schaffen"), std::string::npos) << result.errors;
         EXPECT_EQ(e2e::read_bytes(site / "seite.htm"), page);
         EXPECT_FALSE(e2e::file_exists(site / "!!seite.htm"));
 
