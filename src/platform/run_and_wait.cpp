@@ -20,6 +20,7 @@
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/interpreter/command_line.h"
+#include "platform/interpreter/dir_listing.h"
 #include "platform/interpreter/interpreter.h"
 #include "platform/site/site_safety.h"
 
@@ -155,6 +156,10 @@ CommandAnswer run_external(const char* comspec, std::string_view command_line,
 }
 
 }  // namespace
+
+std::string embedded_listing(std::string_view file_specification) {
+    return interpreter::format_listing(interpreter::list_directory(file_specification));
+}
 
 bool commands_run_in_process() {
     const char* comspec = std::getenv("COMSPEC");

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 #include "platform/site/atomic_copy.h"
@@ -39,6 +40,10 @@ CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFile
 CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
                                     const site::PlacedFileRights* placing = nullptr,
                                     std::source_location where = std::source_location::current());
+
+// The listing the embedded interpreter's `dir "<specification>"` would write, in memory: for a
+// look that writes nothing (a dry run), whichever interpreter COMSPEC names.
+std::string embedded_listing(std::string_view file_specification);
 
 // Whether the commands run in the embedded interpreter (COMSPEC unset or empty).
 bool commands_run_in_process();

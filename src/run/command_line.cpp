@@ -24,12 +24,14 @@ InfoRequest info_request(std::string_view tail) {
 
 bool is_option_word(std::string_view argument) {
     const std::string word = lower_case(argument);
-    return word == kOptionWord || word == "--html5";
+    return word == kOptionWord || word == "--html5" || word == "--dry-run" || word == "-n";
 }
 
-bool take_html5_option(std::vector<std::string_view>& arguments) {
-    const auto is_option = [](std::string_view argument) {
-        return lower_case(argument) == "--html5";
+bool take_option(std::vector<std::string_view>& arguments,
+                 std::span<const std::string_view> spellings) {
+    const auto is_option = [spellings](std::string_view argument) {
+        const std::string word = lower_case(argument);
+        return std::find(spellings.begin(), spellings.end(), word) != spellings.end();
     };
     const auto before = arguments.size();
     std::erase_if(arguments, is_option);
@@ -37,7 +39,7 @@ bool take_html5_option(std::vector<std::string_view>& arguments) {
 }
 
 std::optional<std::string_view> unknown_option(const std::vector<std::string_view>& arguments) {
-    constexpr std::string_view kKnown[] = {"--html5", "--help", "--version"};
+    constexpr std::string_view kKnown[] = {"--html5", "--dry-run", "--help", "--version"};
     for (const std::string_view argument : arguments) {
         const std::size_t first = argument.find_first_not_of(kBlank);
         if (first == std::string_view::npos || argument.substr(first, 2) != "--") continue;

@@ -2,6 +2,8 @@
 // option word taken out.
 #pragma once
 
+#include <array>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,13 +31,17 @@ enum class InfoRequest {
 // like any command line: without regard to letter case, blanks before and after it ignored.
 InfoRequest info_request(std::string_view tail);
 
-// Whether one argument by itself is an option word ("noopen", "--html5", in any letter case)
-// rather than part of the file specification.
+// Whether one argument by itself is an option word ("noopen", "--html5", "--dry-run", "-n", in any
+// letter case) rather than part of the file specification.
 bool is_option_word(std::string_view argument);
 
-// Takes every argument that is exactly "--html5", in any letter case, out of the arguments,
-// wherever it stands; true when there was one. The others keep their order.
-bool take_html5_option(std::vector<std::string_view>& arguments);
+// Takes every argument that is exactly one of `spellings` ("--html5"; "--dry-run" and "-n"), in
+// any letter case, out of the arguments, wherever it stands; true when there was one. The others
+// keep their order.
+bool take_option(std::vector<std::string_view>& arguments,
+                 std::span<const std::string_view> spellings);
+inline constexpr std::array<std::string_view, 1> kHtml5Option = {"--html5"};
+inline constexpr std::array<std::string_view, 2> kDryRunOption = {"--dry-run", "-n"};
 
 // The first argument that begins with "--" and names no option of the tool ("--htm5"), blanks
 // around it aside: such a typo is told, never read as the file specification.

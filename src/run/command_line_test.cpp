@@ -96,7 +96,7 @@ TEST(CommandLine, Html5OptionIsTakenOutOfTheArgumentsWhereverItStands) {
     };
     for (Row row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.arguments));
-        EXPECT_EQ(take_html5_option(row.arguments), row.option);
+        EXPECT_EQ(take_option(row.arguments, kHtml5Option), row.option);
         EXPECT_EQ(row.arguments, row.rest);
     }
 }

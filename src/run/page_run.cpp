@@ -130,7 +130,7 @@ PageDirectory resolve_page_directory(const RunValues& run) {
     // the pages taken, checked and replaced are all in this one directory; one swapped since it
     // was looked up a moment ago has no pages that can be told.
     if (!site::hold_as_seen(*on_disk, seen)) return PageDirectory{{}, "", false};
-    lock_directory(*on_disk);
+    if (!run.dry_run) lock_directory(*on_disk);
     // The send line names the image page by its path from the current directory, where the
     // transfer client runs, never by an absolute path.
     return PageDirectory{PublishPlace{directory, dos_names::path_from_current_directory(*on_disk)},
@@ -140,6 +140,42 @@ PageDirectory resolve_page_directory(const RunValues& run) {
 void end_console_line(std::string_view message) {
     console().write_item(message);
     console().end_line();
+}
+
+// A scan that keeps only the marks on the console: a dry run writes no link list or image page.
+class MarksOnly final : public ScanOutput {
+public:
+    void write_mark(char mark) override {
+        break_check();
+        console().write_item(std::string_view(&mark, 1));
+    }
+    void write_link_line(std::string_view) override {}
+    void add_image_block(std::string_view, std::string_view, int) override {}
+};
+
+// The page read where it stands and scanned as the run would scan its work copy; the line ends
+// with what a run would do with it.
+void look_at_page(RunValues& run, std::string_view page_name, const TakenPage& page) {
+    ByteFile page_file;
+    page_file.open(page.posix_path, OpenMode::kReading);
+    const std::optional<site_safety::FileFacts> opened =
+        site_safety::facts_of(page_file.descriptor());
+    if (!opened || !site_safety::same_identity(page.facts, *opened)) {
+        return end_console_line(kPageChanged);
+    }
+    const std::uint64_t length = page_file.size_at_open();
+    PageScanner& scanner = *run.scanner;
+    scanner.start_of_page();
+    WorkCopySource source(page_file, length, run.page_head);
+    MarksOnly marks;
+    const FooterValues footer{0, page_name, run.no_open, build_constants::kVersionText,
+                              build_constants::kHomePageAddress};
+    scan_to_page_end(source, length, scanner, marks, footer);
+    const int count = scanner.register_count();
+    if (count < 2) return end_console_line(count == 0 ? kNoImageLinks : kOneImageLink);
+    end_console_line(number_text(count) + " Bilderlinks, " +
+                     std::string(work_files::kImagePagePrefix) + std::string(page_name) +
+                     " wuerde geschrieben.");
 }
 
 }  // namespace
@@ -185,6 +221,7 @@ void run_page(RunValues& run, std::string_view page_name) {
         case site_safety::Taking::kReadOnly: return end_console_line(kPageReadOnly);
     }
 
+    if (run.dry_run) return look_at_page(run, page_name, page);
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these:
     // its work file is made anew or emptied for it, and goes again where the copy failed.
     CommandAnswer copied_in = run_and_wait_for_page(copy_in, page.posix_path);

@@ -33,6 +33,8 @@ struct PageHead {
 // What lives for the whole run.
 struct RunValues {
     bool no_open = false;
+    // Reads as a run does and shows the same console lines, but writes nothing at all.
+    bool dry_run = false;
     std::string listing_directory;
     // The listing's first header: the directory the listing was made of.
     std::string first_listing_directory;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/run_lock.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
+#include "platform/site/text_lines.h"
 #include "platform/site/typed_path.h"
 #include "platform/text.h"
 #include "run/command_line.h"
@@ -43,6 +45,7 @@ void print_usage(Console& out) {
     out.write_line("Syntax: bildfang [noopen] Dateiname (Qualifier erlaubt).");
     out.write_line("noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.");
     out.write_line("--html5 (an beliebiger Stelle) - Links werden wie im Browser gelesen.");
+    out.write_line("--dry-run, -n (an beliebiger Stelle) - zeigt, was geschaehe; schreibt nichts.");
 }
 
 void end_of_run(RunValues& run) {
@@ -77,6 +80,12 @@ void check_work_files() {
     };
     for (const auto& [name, mode] : kWorkFiles) require_own_work_file_or_none(name, mode);
 }
+
+// What the options taken out of the arguments ask of the run.
+struct RunOptions {
+    ScanMode scan_mode = ScanMode::kByteWindows;
+    bool dry_run = false;
+};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -205,13 +214,41 @@ void report_no_match(const CommandLine& command_line,
     write_error_line(line);
 }
 
-void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
-                 ScanMode scan_mode) {
-    if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
-    // One run at a time in this directory, before anything in it is changed.
-    lock_directory("");
-    settle_typed_folder(command_line);
-    check_work_files();
+// The lines of a listing held in memory, split by the rules of text lines.
+std::vector<std::string> lines_of(std::string_view text) {
+    struct Collect {
+        std::vector<std::string> lines;
+        std::string line;
+        void bytes(std::string_view part) { line.append(part); }
+        void end_line() { lines.push_back(std::exchange(line, {})); }
+    } collect;
+    site::TextLineSplitter splitter;
+    splitter.feed(text, collect);
+    splitter.finish(collect);
+    return std::move(collect.lines);
+}
+
+// Hands every page the listing names to the page run, each line read by `next_line` (nullopt at
+// the end); false when it named none.
+bool run_pages(RunValues& run, const std::function<std::optional<std::string>()>& next_line) {
+    ListingReader reader;
+    bool any_page = false;
+    while (const std::optional<std::string> line = next_line()) {
+        std::optional<std::string> page_name = reader.take_line(*line);
+        run.listing_directory = reader.listing_directory();
+        if (run.first_listing_directory.empty()) {
+            run.first_listing_directory = run.listing_directory;
+        }
+        if (page_name) {
+            any_page = true;
+            run_page(run, *page_name);
+        }
+    }
+    return any_page;
+}
+
+std::string listing_command_for(const CommandLine& command_line,
+                                const std::vector<std::string_view>& arguments) {
     std::string listing_command = "dir \"";
     listing_command += command_line.file_spec;
     listing_command += "\" >";
@@ -228,31 +265,46 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
                           "Befehlszeile von " + std::to_string(listing_command.size()) +
                               " Zeichen, erlaubt sind " + std::to_string(kCommandLineLimit)});
     }
-    CommandAnswer listed = run_and_wait(listing_command);
+    return listing_command;
+}
 
+void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
+                 const RunOptions& options) {
+    if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
     RunValues run;
     run.no_open = command_line.no_open;
-    run.scan_mode = scan_mode;
-    run.scanner = make_page_scanner(scan_mode);
-    run.listing_directory.clear();
+    run.dry_run = options.dry_run;
+    run.scan_mode = options.scan_mode;
+    run.scanner = make_page_scanner(options.scan_mode);
+    // A dry run takes no lock and writes nothing: the listing is made in memory by the embedded
+    // interpreter, and every page is read where it stands.
+    if (options.dry_run) {
+        settle_typed_folder(command_line);
+        const std::string listing_command = listing_command_for(command_line, arguments);
+        run.specified_directory = specified_directory(command_line.file_spec);
+        const std::vector<std::string> lines =
+            lines_of(embedded_listing(command_line.file_spec));
+        std::size_t next = 0;
+        const bool any_page = run_pages(run, [&]() -> std::optional<std::string> {
+            if (next == lines.size()) return std::nullopt;
+            return lines[next++];
+        });
+        if (!any_page) report_no_match(command_line, arguments);
+        return;
+    }
+    // One run at a time in this directory, before anything in it is changed.
+    lock_directory("");
+    settle_typed_folder(command_line);
+    check_work_files();
+    CommandAnswer listed = run_and_wait(listing_command_for(command_line, arguments));
     run.specified_directory = specified_directory(command_line.file_spec);
     LineReader listing;
     listing.open_result(listed, work_files::kListing, OpenMode::kReading);
     run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
-
-    ListingReader reader;
-    bool any_page = false;
-    while (!listing.at_end()) {
-        std::optional<std::string> page_name = reader.take_line(listing.read_line());
-        run.listing_directory = reader.listing_directory();
-        if (run.first_listing_directory.empty()) {
-            run.first_listing_directory = run.listing_directory;
-        }
-        if (page_name) {
-            any_page = true;
-            run_page(run, *page_name);
-        }
-    }
+    const bool any_page = run_pages(run, [&]() -> std::optional<std::string> {
+        if (listing.at_end()) return std::nullopt;
+        return listing.read_line();
+    });
     end_of_run(run);
     if (!any_page) report_no_match(command_line, arguments);
 }
@@ -277,8 +329,10 @@ int run_program(const std::vector<std::string_view>& arguments) {
             out.flush();
             return 0;
         }
-        const ScanMode scan_mode =
-            take_html5_option(words) ? ScanMode::kHtml5 : ScanMode::kByteWindows;
+        RunOptions options;
+        options.scan_mode = take_option(words, kHtml5Option) ? ScanMode::kHtml5
+                                                             : ScanMode::kByteWindows;
+        options.dry_run = take_option(words, kDryRunOption);
         const std::string tail = command_tail(words);
         const InfoRequest request = info_request(tail);
         const CommandLine command_line = parse_command_line(tail);
@@ -287,7 +341,7 @@ int run_program(const std::vector<std::string_view>& arguments) {
             print_usage(out);
         } else if (request == InfoRequest::kNone) {
             if (command_line.no_open) out.write_line("Option \"noopen\" gewaehlt.");
-            run_listing(command_line, arguments, scan_mode);
+            run_listing(command_line, arguments, options);
         }
     } catch (const std::bad_alloc&) {
         fail(ErrorNumber::kOutOfStringSpace);
