@@ -1,5 +1,6 @@
 #include "pages/publish.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <source_location>
@@ -87,7 +88,44 @@ std::string send_line(const PublishPlace& place, std::string_view page_name) {
     return "send " + path;
 }
 
-void publish_page(TextWriter& transfer_script, int register_count, std::string_view page_name,
+namespace {
+
+// A name for an FTP client: split at a blank unless quoted.
+std::string quoted_for_client(std::string path) {
+    if (path.find(kBlank) != std::string::npos) path = "\"" + path + "\"";
+    return path;
+}
+
+}  // namespace
+
+void TransferScript::send(const PublishPlace& place, std::string_view page_name) {
+    const std::string line = send_line(place, page_name);
+    if (makes_folders && !place.listing_directory.empty()) {
+        std::string folder = without_trailing_separators(
+            place.directory_on_disk.empty() ? place.listing_directory : place.directory_on_disk);
+        for (char& c : folder) {
+            if (c == '\\') c = '/';
+        }
+        std::string made;
+        std::size_t at = 0;
+        while (at < folder.size()) {
+            const std::size_t end = std::min(folder.find('/', at), folder.size());
+            const std::string_view part = std::string_view(folder).substr(at, end - at);
+            if (!part.empty()) {
+                if (!made.empty()) made += '/';
+                made += part;
+                // Nothing is made at or above the current directory.
+                if (part != "." && part != ".." && made_.insert(made).second) {
+                    file.write_line("mkdir " + quoted_for_client(made));
+                }
+            }
+            at = end + 1;
+        }
+    }
+    file.write_line(line);
+}
+
+void publish_page(TransferScript& transfer_script, int register_count, std::string_view page_name,
                   const PublishPlace& place, const TakenPage& page) {
     const std::string page_target = copy_target(place, page_name);
     const std::string image_target =
@@ -126,7 +164,7 @@ void publish_page(TextWriter& transfer_script, int register_count, std::string_v
     check_copy_out(image_copied, work_files::kImagePage, image_target, TargetName::kAsSpelt, page,
                    site_safety::kImagePagePermissions, false);
     dos_names::remove_case_twins(spelt.twins);
-    transfer_script.write_line(send_line(place, page_name));
+    transfer_script.send(place, page_name);
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");
     console().end_line();

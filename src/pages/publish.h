@@ -2,6 +2,7 @@
 // they left on disk, then the send line of the transfer script and the result message.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,20 @@ struct PublishPlace {
     std::string directory_on_disk;
 };
 
+// The transfer script: a send line for each published image page. Where the run works a tree
+// of folders, the first send line into a folder comes after mkdir lines for it and each of its
+// parents that the script has not made yet, so that the upload works on a server that lacks them.
+class TransferScript {
+public:
+    TextWriter file;
+    bool makes_folders = false;
+
+    void send(const PublishPlace& place, std::string_view page_name);
+
+private:
+    std::set<std::string> made_;
+};
+
 // Where a published file goes: its DOS name for the copy command ("!!x.htm", "sub\!!x.htm").
 std::string copy_target(const PublishPlace& place, std::string_view file_name);
 // "send !!x.htm", "send Sub/!!x.htm", or with the name in double quotes when it holds a blank.
@@ -38,7 +53,7 @@ std::string send_line(const PublishPlace& place, std::string_view page_name);
 // target may not be replaced, else 57); the image page then gets the page's owner,
 // group and read and write bits as far as the running user may give them. Only then the send
 // line is written and the console line ends with the result message.
-void publish_page(TextWriter& transfer_script, int register_count, std::string_view page_name,
+void publish_page(TransferScript& transfer_script, int register_count, std::string_view page_name,
                   const PublishPlace& place, const TakenPage& page);
 
 // The console line's ending for a page that was changed after it was taken.

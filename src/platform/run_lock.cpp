@@ -6,19 +6,49 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <vector>
 #include <utility>
 
 #include "platform/failure.h"
 #include "platform/site/held_directories.h"
+#include "platform/site/dos_names.h"
 #include "platform/site/posix_io.h"
+#include "platform/site/private_room.h"
 
 namespace bildfang {
 
+namespace {
+
+// The directories locked, and the lock descriptors no held directory took over: given back when
+// the run leaves their folder. The current directory's lock lives as long as the process.
+struct Locks {
+    std::set<std::pair<dev_t, ino_t>> locked;
+    std::optional<std::pair<dev_t, ino_t>> current;
+    std::vector<int> owned;
+};
+
+Locks& locks() {
+    static Locks all;
+    return all;
+}
+
+}  // namespace
+
+void leave_folder() {
+    Locks& all = locks();
+    for (const int fd : all.owned) ::close(fd);
+    all.owned.clear();
+    std::erase_if(all.locked, [&](const auto& key) { return !all.current || key != *all.current; });
+    site::clear_private_rooms();
+    site::release_held_directories();
+    dos_names::forget_directories();
+}
+
 void lock_directory(const std::string& posix_directory, std::source_location where) {
     using site::retry_on_interrupt;
-    // The locks live as long as the process: their descriptors are never closed.
-    static std::set<std::pair<dev_t, ino_t>> locked;
+    std::set<std::pair<dev_t, ino_t>>& locked = locks().locked;
     const char* path = posix_directory.empty() ? "." : posix_directory.c_str();
     const int fd = retry_on_interrupt(
         [&] { return site::open_entry(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
@@ -62,9 +92,14 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
              where);
     }
     locked.insert({status.st_dev, status.st_ino});
-    // The lock's descriptor is never closed; it serves as the held one where none is held yet.
-    if (!posix_directory.empty() && site::held_descriptor(posix_directory) < 0) {
+    // The lock's descriptor serves as the held one where none is held yet; the current
+    // directory's is never closed.
+    if (posix_directory.empty()) {
+        locks().current = std::pair{status.st_dev, status.st_ino};
+    } else if (site::held_descriptor(posix_directory) < 0) {
         site::hold_directory(posix_directory, fd);
+    } else {
+        locks().owned.push_back(fd);
     }
 }
 

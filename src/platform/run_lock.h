@@ -15,4 +15,9 @@ namespace bildfang {
 void lock_directory(const std::string& posix_directory,
                     std::source_location where = std::source_location::current());
 
+// A run over a tree of folders is done with the folder it worked last: its locks (all but the
+// current directory's), the directories held for it, its room and the names kept of it are given
+// back, so that what the run holds is bounded by one folder, not by the tree.
+void leave_folder();
+
 }  // namespace bildfang

@@ -24,7 +24,8 @@ InfoRequest info_request(std::string_view tail) {
 
 bool is_option_word(std::string_view argument) {
     const std::string word = lower_case(argument);
-    return word == kOptionWord || word == "--html5" || word == "--dry-run" || word == "-n";
+    return word == kOptionWord || word == "--html5" || word == "--dry-run" || word == "-n" ||
+           word == "--recursive" || word == "-r";
 }
 
 bool take_option(std::vector<std::string_view>& arguments,
@@ -39,7 +40,8 @@ bool take_option(std::vector<std::string_view>& arguments,
 }
 
 std::optional<std::string_view> unknown_option(const std::vector<std::string_view>& arguments) {
-    constexpr std::string_view kKnown[] = {"--html5", "--dry-run", "--help", "--version"};
+    constexpr std::string_view kKnown[] = {"--html5", "--dry-run", "--recursive", "--help",
+                                           "--version"};
     for (const std::string_view argument : arguments) {
         const std::size_t first = argument.find_first_not_of(kBlank);
         if (first == std::string_view::npos || argument.substr(first, 2) != "--") continue;

@@ -42,6 +42,7 @@ bool take_option(std::vector<std::string_view>& arguments,
                  std::span<const std::string_view> spellings);
 inline constexpr std::array<std::string_view, 1> kHtml5Option = {"--html5"};
 inline constexpr std::array<std::string_view, 2> kDryRunOption = {"--dry-run", "-n"};
+inline constexpr std::array<std::string_view, 2> kRecursiveOption = {"--recursive", "-r"};
 
 // The first argument that begins with "--" and names no option of the tool ("--htm5"), blanks
 // around it aside: such a typo is told, never read as the file specification.

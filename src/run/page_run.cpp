@@ -30,6 +30,7 @@ constexpr std::string_view kOneImageLink = "Nur ein Bildlink vorhanden!";
 constexpr std::string_view kPageUnreadable = "Datei nicht lesbar - uebersprungen!";
 constexpr std::string_view kNameAmbiguous = "Name mehrdeutig - uebersprungen!";
 constexpr std::string_view kPageReadOnly = "Datei schreibgeschuetzt - uebersprungen!";
+constexpr std::string_view kPathTooLong = "Pfad zu lang - uebersprungen!";
 
 // The work copy's bytes, read by the closing tag's finder, the look for earlier footers and the
 // scan in turn: its first chunk is read once and then served from memory, so that a page of up to
@@ -180,6 +181,14 @@ void look_at_page(RunValues& run, std::string_view page_name, const TakenPage& p
 
 }  // namespace
 
+void RunValues::start_folder(std::string specified) {
+    listing_directory.clear();
+    first_listing_directory.clear();
+    specified_directory = std::move(specified);
+    resolved_for_.clear();
+    resolved_directory_.reset();
+}
+
 const PageDirectory& RunValues::page_directory() {
     if (!resolved_directory_ || resolved_for_ != listing_directory) {
         resolved_directory_ = resolve_page_directory(*this);
@@ -201,6 +210,11 @@ void run_page(RunValues& run, std::string_view page_name) {
     copy_in += "\" ";
     copy_in += work_files::kWorkCopy;
     copy_in += " >nul";
+    // The image page's copy-out line is the longest of a page's commands: 27 characters and its
+    // path.
+    if (run.skips_long_paths && page_path.size() + 27 > kCommandLineLimit) {
+        return end_console_line(kPathTooLong);
+    }
     if (copy_in.size() > kCommandLineLimit) {
         // The copy-in line holds the page's path and 28 characters more.
         const std::size_t allowed = kCommandLineLimit - (copy_in.size() - page_path.size());

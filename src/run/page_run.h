@@ -35,6 +35,9 @@ struct RunValues {
     bool no_open = false;
     // Reads as a run does and shows the same console lines, but writes nothing at all.
     bool dry_run = false;
+    // A run over a tree of folders: a page whose path passes what a command line holds is
+    // skipped with a message instead of ending the run.
+    bool skips_long_paths = false;
     std::string listing_directory;
     // The listing's first header: the directory the listing was made of.
     std::string first_listing_directory;
@@ -42,7 +45,7 @@ struct RunValues {
     // listing names its own directory in a form that names none here (a DOS interpreter's
     // "C:\WEB"), this is where its pages stand.
     std::string specified_directory;
-    TextWriter transfer_script;
+    TransferScript transfer_script;
     ScanMode scan_mode = ScanMode::kByteWindows;
     // Made for the mode before the first page; in the default mode its link state and caption
     // text carry over from page to page. It also finds where a page's first closing tag stands.
@@ -51,6 +54,8 @@ struct RunValues {
 
     // The listing directory resolved, once for each listing directory the listing names.
     const PageDirectory& page_directory();
+    // Before the listing of the next folder of a tree: nothing of the last one's listing stays.
+    void start_folder(std::string specified);
 
 private:
     std::string resolved_for_;

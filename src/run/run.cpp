@@ -1,6 +1,9 @@
 #include "run/run.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -46,10 +49,11 @@ void print_usage(Console& out) {
     out.write_line("noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.");
     out.write_line("--html5 (an beliebiger Stelle) - Links werden wie im Browser gelesen.");
     out.write_line("--dry-run, -n (an beliebiger Stelle) - zeigt, was geschaehe; schreibt nichts.");
+    out.write_line("--recursive, -r (an beliebiger Stelle) - auch alle Ordner darunter.");
 }
 
 void end_of_run(RunValues& run) {
-    run.transfer_script.write_line("quit");
+    run.transfer_script.file.write_line("quit");
     OpenFiles::instance().close_all([](int number) { fail(static_cast<ErrorNumber>(number)); });
     // Each work file exists when its deletion command runs.
     constexpr std::string_view kRemoved[] = {work_files::kListing, work_files::kImagePage,
@@ -85,6 +89,7 @@ void check_work_files() {
 struct RunOptions {
     ScanMode scan_mode = ScanMode::kByteWindows;
     bool dry_run = false;
+    bool recursive = false;
 };
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -228,25 +233,6 @@ std::vector<std::string> lines_of(std::string_view text) {
     return std::move(collect.lines);
 }
 
-// Hands every page the listing names to the page run, each line read by `next_line` (nullopt at
-// the end); false when it named none.
-bool run_pages(RunValues& run, const std::function<std::optional<std::string>()>& next_line) {
-    ListingReader reader;
-    bool any_page = false;
-    while (const std::optional<std::string> line = next_line()) {
-        std::optional<std::string> page_name = reader.take_line(*line);
-        run.listing_directory = reader.listing_directory();
-        if (run.first_listing_directory.empty()) {
-            run.first_listing_directory = run.listing_directory;
-        }
-        if (page_name) {
-            any_page = true;
-            run_page(run, *page_name);
-        }
-    }
-    return any_page;
-}
-
 std::string listing_command_for(const CommandLine& command_line,
                                 const std::vector<std::string_view>& arguments) {
     std::string listing_command = "dir \"";
@@ -268,39 +254,217 @@ std::string listing_command_for(const CommandLine& command_line,
     return listing_command;
 }
 
-void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
-                 const RunOptions& options) {
-    if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
-    RunValues run;
+// Hands every page the listing names to the page run, each line read by `next_line` (nullopt at
+// the end); false when it named none.
+bool run_pages(RunValues& run, const std::function<std::optional<std::string>()>& next_line,
+               const std::function<void()>& before_first_page = {}) {
+    ListingReader reader;
+    bool any_page = false;
+    while (const std::optional<std::string> line = next_line()) {
+        std::optional<std::string> page_name = reader.take_line(*line);
+        run.listing_directory = reader.listing_directory();
+        if (run.first_listing_directory.empty()) {
+            run.first_listing_directory = run.listing_directory;
+        }
+        if (page_name) {
+            if (!any_page && before_first_page) before_first_page();
+            any_page = true;
+            run_page(run, *page_name);
+        }
+    }
+    return any_page;
+}
+
+// Lists the folder of `specification` (made in memory for a dry run, else by the listing
+// command) and hands its pages to the page run.
+bool list_and_run(RunValues& run, const std::string& specification,
+                  const std::vector<std::string_view>& arguments,
+                  const std::function<void()>& before_first_page = {}) {
+    CommandLine folder_line;
+    folder_line.empty = false;
+    folder_line.file_spec = specification;
+    const std::string listing_command = listing_command_for(folder_line, arguments);
+    run.start_folder(specified_directory(specification));
+    if (run.dry_run) {
+        const std::vector<std::string> lines = lines_of(embedded_listing(specification));
+        std::size_t next = 0;
+        return run_pages(
+            run,
+            [&]() -> std::optional<std::string> {
+                if (next == lines.size()) return std::nullopt;
+                return lines[next++];
+            },
+            before_first_page);
+    }
+    CommandAnswer listed = run_and_wait(listing_command);
+    LineReader listing;
+    listing.open_result(listed, work_files::kListing, OpenMode::kReading);
+    return run_pages(
+        run,
+        [&]() -> std::optional<std::string> {
+            if (listing.at_end()) return std::nullopt;
+            return listing.read_line();
+        },
+        before_first_page);
+}
+
+
+// Whether the walk of a tree enters a folder of this name: not a hidden one, and none that the
+// listing would leave out as a name DOS could not show.
+bool enterable(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) return false;
+    }
+    return lower_case(name).find("verzeichnis von ") == std::string::npos;
+}
+
+std::string joined_folder(const std::string& folder, std::string_view name) {
+    if (folder.empty() || folder == ".") return std::string(name);
+    return folder.back() == '/' ? folder + std::string(name) : folder + "/" + std::string(name);
+}
+
+struct TreeWalk {
+    const std::vector<std::string_view>& arguments;
+    std::string pattern;
+    dev_t device = 0;
+    RunValues& run;
+    bool any_page = false;
+};
+
+// The folders of `fd` that the walk enters, by their names compared without regard to letter
+// case (names equal so, in byte order): no link, nothing on another file system.
+std::vector<std::string> subfolders_of(int fd, dev_t device) {
+    std::vector<std::string> names;
+    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return names;
+    DIR* stream = ::fdopendir(listed);
+    if (stream == nullptr) {
+        ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        struct stat status;
+        if (!enterable(name) ||
+            ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(status.st_mode) || status.st_dev != device) {
+            continue;
+        }
+        names.emplace_back(name);
+    }
+    ::closedir(stream);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string fa = lower_case(a);
+        const std::string fb = lower_case(b);
+        return fa != fb ? fa < fb : a < b;
+    });
+    return names;
+}
+
+// One folder of the tree as 'folder/pattern' would be worked, then its subfolders. `shown` is
+// the folder as the console names it.
+void work_folder(TreeWalk& walk, const std::string& folder, const std::string& shown) {
+    site::TypedFolder found = site::find_typed_folder(folder.empty() ? "." : folder);
+    if (found.outcome != site::TypedFolder::Outcome::kFound || found.fd < 0) {
+        write_error_line("bildfang: Ordner \"" + shown +
+                         "\" nicht lesbar - uebersprungen (die Rechte pruefen)");
+        if (found.fd >= 0) ::close(found.fd);
+        return;
+    }
+    const std::vector<std::string> subfolders = subfolders_of(found.fd, walk.device);
+    const std::string specification =
+        folder.empty() ? walk.pattern : joined_folder(folder, walk.pattern);
+    // "dir" with its quotes and redirection holds 20 characters more than the specification.
+    if (specification.size() + 20 > kCommandLineLimit) {
+        ::close(found.fd);
+        write_error_line("bildfang: Ordner \"" + shown + "\": Pfad zu lang - uebersprungen");
+        return;
+    }
+    if (!folder.empty()) {
+        dos_names::settle_folder(folder, found.posix_path);
+        site::hold_found_directory(found.posix_path, found.fd);
+    } else {
+        ::close(found.fd);
+    }
+    const bool any = list_and_run(walk.run, specification, walk.arguments, [&] {
+        console().write_item("Ordner: " + shown);
+        console().end_line();
+    });
+    walk.any_page = walk.any_page || any;
+    leave_folder();
+    for (const std::string& name : subfolders) {
+        work_folder(walk, joined_folder(folder, name), joined_folder(shown, name));
+    }
+}
+
+void set_up(RunValues& run, const CommandLine& command_line, const RunOptions& options) {
     run.no_open = command_line.no_open;
     run.dry_run = options.dry_run;
     run.scan_mode = options.scan_mode;
     run.scanner = make_page_scanner(options.scan_mode);
-    // A dry run takes no lock and writes nothing: the listing is made in memory by the embedded
-    // interpreter, and every page is read where it stands.
+}
+
+// The top folder and every folder below it, with one transfer script for all.
+void run_tree(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
+              const RunOptions& options) {
+    const auto [begin, length] = specification_range(command_line.file_spec);
+    const std::string_view lowered = std::string_view(command_line.file_spec).substr(begin, length);
+    const std::string_view typed = std::string_view(command_line.typed_spec).substr(begin, length);
+    const std::size_t last = lowered.find_last_of("\\/");
+    std::string top;
+    std::string shown = ".";
+    std::string pattern(lowered);
+    if (last != std::string_view::npos) {
+        pattern = std::string(lowered.substr(last + 1));
+        const std::string_view folder = typed.substr(0, last == 0 ? 1 : last);
+        const site::TypedFolder found = site::find_typed_folder(folder);
+        if (found.fd >= 0) ::close(found.fd);
+        top = found.outcome == site::TypedFolder::Outcome::kFound ? found.posix_path
+                                                                   : std::string(folder);
+        shown = std::string(folder);
+    }
+    if (pattern.empty()) pattern = "*";
+    struct stat top_status;
+    if (::stat(top.empty() ? "." : top.c_str(), &top_status) != 0) top_status.st_dev = 0;
+    RunValues run;
+    set_up(run, command_line, options);
+    run.skips_long_paths = true;
+    run.transfer_script.makes_folders = true;
+    if (!options.dry_run) {
+        check_work_files();
+        run.transfer_script.file.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
+    }
+    TreeWalk walk{arguments, pattern, top_status.st_dev, run};
+    work_folder(walk, top, shown);
+    if (!options.dry_run) end_of_run(run);
+    if (!walk.any_page) report_no_match(command_line, arguments);
+}
+
+void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
+                 const RunOptions& options) {
+    if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
+    // One run at a time in this directory, before anything in it is changed; a dry run changes
+    // nothing and takes no lock.
+    if (!options.dry_run) lock_directory("");
+    settle_typed_folder(command_line);
+    if (options.recursive) return run_tree(command_line, arguments, options);
+    RunValues run;
+    set_up(run, command_line, options);
     if (options.dry_run) {
-        settle_typed_folder(command_line);
-        const std::string listing_command = listing_command_for(command_line, arguments);
-        run.specified_directory = specified_directory(command_line.file_spec);
-        const std::vector<std::string> lines =
-            lines_of(embedded_listing(command_line.file_spec));
-        std::size_t next = 0;
-        const bool any_page = run_pages(run, [&]() -> std::optional<std::string> {
-            if (next == lines.size()) return std::nullopt;
-            return lines[next++];
-        });
+        const bool any_page = list_and_run(run, command_line.file_spec, arguments);
         if (!any_page) report_no_match(command_line, arguments);
         return;
     }
-    // One run at a time in this directory, before anything in it is changed.
-    lock_directory("");
-    settle_typed_folder(command_line);
     check_work_files();
-    CommandAnswer listed = run_and_wait(listing_command_for(command_line, arguments));
-    run.specified_directory = specified_directory(command_line.file_spec);
+    // The listing first, then the transfer script emptied, as the run always did.
+    const std::string listing_command = listing_command_for(command_line, arguments);
+    CommandAnswer listed = run_and_wait(listing_command);
+    run.start_folder(specified_directory(command_line.file_spec));
     LineReader listing;
     listing.open_result(listed, work_files::kListing, OpenMode::kReading);
-    run.transfer_script.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
+    run.transfer_script.file.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
     const bool any_page = run_pages(run, [&]() -> std::optional<std::string> {
         if (listing.at_end()) return std::nullopt;
         return listing.read_line();
@@ -333,6 +497,7 @@ int run_program(const std::vector<std::string_view>& arguments) {
         options.scan_mode = take_option(words, kHtml5Option) ? ScanMode::kHtml5
                                                              : ScanMode::kByteWindows;
         options.dry_run = take_option(words, kDryRunOption);
+        options.recursive = take_option(words, kRecursiveOption);
         const std::string tail = command_tail(words);
         const InfoRequest request = info_request(tail);
         const CommandLine command_line = parse_command_line(tail);

@@ -21,7 +21,8 @@ inline const std::string kUsage =
     "Syntax: bildfang [noopen] Dateiname (Qualifier erlaubt).\r\n"
     "noopen (ohne eckige Klammern) - Bilderfenster wird nicht neu geoeffnet.\r\n"
     "--html5 (an beliebiger Stelle) - Links werden wie im Browser gelesen.\r\n"
-    "--dry-run, -n (an beliebiger Stelle) - zeigt, was geschaehe; schreibt nichts.\r\n";
+    "--dry-run, -n (an beliebiger Stelle) - zeigt, was geschaehe; schreibt nichts.\r\n"
+    "--recursive, -r (an beliebiger Stelle) - auch alle Ordner darunter.\r\n";
 
 inline const std::string kOptionLine = "Option \"noopen\" gewaehlt.\r\n";
 

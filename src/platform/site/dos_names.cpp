@@ -481,7 +481,10 @@ bool directory_exists(std::string_view dos_path) {
     return directory && is_directory(*directory);
 }
 
-void forget_directories() { indexes().clear(); }
+void forget_directories() {
+    indexes().clear();
+    current_directory_key().reset();
+}
 
 void note_created(const std::string& posix_path) {
     note_change(posix_path, [](DirectoryIndex& index, std::string_view name) { index.add(name); });

@@ -255,6 +255,12 @@ bool could_not_hold(const std::string& posix_directory) {
     return not_held().contains(without_trailing_slashes(posix_directory));
 }
 
+void release_held_directories() {
+    for (const auto& [name, fd] : held()) ::close(fd);
+    held().clear();
+    not_held().clear();
+}
+
 void hold_found_directory(const std::string& posix_directory, int fd) {
     if (posix_directory.empty() || posix_directory == ".") {
         if (fd >= 0) ::close(fd);

@@ -95,6 +95,10 @@ bool could_not_hold(const std::string& posix_directory);
 // directory that may be searched but not read) is remembered as one that could not be held.
 void hold_found_directory(const std::string& posix_directory, int fd);
 
+// Closes every held directory and forgets those that could not be held: the run is done with
+// them (a run over a tree, between two folders).
+void release_held_directories();
+
 // Whether the held directory that `posix_path` lies in is still where its name leads when it is
 // resolved by path, following links, as another program resolves it; true where the path's
 // directory is not held. Another interpreter's commands name the directory by path: asked right
