@@ -197,9 +197,18 @@ const PageDirectory& RunValues::page_directory() {
     return *resolved_directory_;
 }
 
+// The run's own files in the current directory, which a listing of "*" or "*.inp" names too:
+// never pages.
+bool is_own_file_here(const RunValues& run, std::string_view page_name) {
+    const bool here = run.listing_directory.empty() || run.listing_directory == ".";
+    return here && (site_safety::is_work_file_name(page_name) ||
+                    ascii::equal_without_case(page_name, work_files::kTransferScript));
+}
+
 void run_page(RunValues& run, std::string_view page_name) {
     Console& out = console();
     break_check();
+    if (is_own_file_here(run, page_name)) return;
     out.write_item("Datei: " + std::string(page_name));
 
     std::string page_path = run.listing_directory;

@@ -196,6 +196,21 @@ void settle_typed_folder(const CommandLine& command_line) {
     if (folder_part) settle(lowered.substr(0, last), *folder_part);
 }
 
+// A specification that names a folder lists every file in it, each read as a page: what the
+// user meant was most likely the pages in it. The run goes on as asked.
+void tell_of_folder_named(const CommandLine& command_line) {
+    const auto [begin, length] = specification_range(command_line.file_spec);
+    const std::string_view spec = std::string_view(command_line.file_spec).substr(begin, length);
+    if (spec.empty() || spec.find_first_of("*?") != std::string_view::npos) return;
+    const std::optional<std::string> named = dos_names::find_existing(spec);
+    if (!named || !dos_names::names_directory(*named)) return;
+    std::string folder(std::string_view(command_line.typed_spec).substr(begin, length));
+    while (folder.size() > 1 && is_separator(folder.back())) folder.pop_back();
+    write_error_line("bildfang: \"" + folder +
+                     "\" ist ein Ordner: jede Datei darin wird als Seite gelesen; gemeint war "
+                     "wohl '" + (folder == "." ? std::string() : folder + "/") + "*.html'");
+}
+
 // Tells the person at the shell why the run did nothing: a wrong command line shows no error on
 // the console, only the banner. Arguments that the shell expanded from an unquoted pattern
 // arrive as several, which joined name no file.
@@ -450,6 +465,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     if (!options.dry_run) lock_directory("");
     settle_typed_folder(command_line);
     if (options.recursive) return run_tree(command_line, arguments, options);
+    tell_of_folder_named(command_line);
     RunValues run;
     set_up(run, command_line, options);
     if (options.dry_run) {

@@ -78,6 +78,38 @@ TEST(StartUp, UnknownOptionGetsTheUsageTextAndWritesNothing) {
     }
 }
 
+// A specification naming a folder reads every file in it as a page, as specified: the run goes
+// on, and standard error says what was probably meant.
+TEST(StartUp, FolderNamedAsTheSpecificationIsToldAndRunsAsSpecified) {
+    for (const std::string& spec : {std::string("Unter"), std::string("unter/"), std::string(".")}) {
+        SCOPED_TRACE(spec);
+        TempDir site;
+        fs::create_directories(site / "Unter");
+        write_bytes(site / "Unter" / "seite.htm", kTwoImages);
+        const Result result = run({{spec}, site.path()});
+        const std::string folder = spec == "unter/" ? "unter" : spec;
+        EXPECT_EQ(result.errors, "bildfang: \"" + folder +
+                                     "\" ist ein Ordner: jede Datei darin wird als Seite gelesen; "
+                                     "gemeint war wohl '" +
+                                     (folder == "." ? "" : folder + "/") + "*.html'\n");
+        if (spec != ".") {
+            EXPECT_NE(result.output.find("Datei: seite.htm"), std::string::npos) << result.output;
+        }
+    }
+}
+
+// The run's own files are never its pages, whatever the pattern lists.
+TEST(StartUp, OwnFilesAreNeverPages) {
+    TempDir site;
+    write_bytes(site / "seite.htm", kTwoImages);
+    write_bytes(site / "kolibri.inp", "send !!alt.htm\r\nquit\r\n");
+    write_bytes(site / "BILDFANG.LNK", "alt\r\n");
+    const Result result = run({{"*"}, site.path()});
+    EXPECT_EQ(result.output.find("Datei: kolibri.inp"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Datei: bildfang."), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Datei: seite.htm"), std::string::npos) << result.output;
+}
+
 TEST(StartUp, HelpAndVersionOnATerminalClearTheScreenFirst) {
     struct Row {
         std::string word;
