@@ -335,6 +335,7 @@ std::string too_long_words() {
 }
 
 TEST(FailureReport, PromptOnATerminalWaitsForOneKey) {
+    if (const auto why = why_no_terminal()) GTEST_SKIP() << *why;
     TempDir site;
     Process process({{kTooLongSpec}, site.path()}, Stdio::kTerminal);
     answer_key_prompt(process);
@@ -349,6 +350,7 @@ TEST(FailureReport, PromptOnATerminalWaitsForOneKey) {
 }
 
 TEST(FailureReport, NoPromptUnlessInputAndOutputAreTerminals) {
+    if (const auto why = why_no_terminal()) GTEST_SKIP() << *why;
     struct Row {
         const char* name;
         Stdio stdio;
@@ -457,6 +459,7 @@ TEST_F(BreakTest, BreakEndsTheRunAndLeavesEveryPageWholeOrPublished) {
 }
 
 TEST_F(BreakTest, BreakOnATerminalPromptsBelowTheMark) {
+    if (const auto why = why_no_terminal()) GTEST_SKIP() << *why;
     Process process({{"*.htm"}, site_.path()}, Stdio::kTerminal);
     press_break(process);
     answer_key_prompt(process);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -93,7 +94,37 @@ bool needs_fork(const Invocation& invocation) {
     ::_exit(127);
 }
 
+// Opens a pseudo-terminal pair, both sides, and closes it again: the reason when a step failed.
+std::optional<std::string> open_a_terminal() {
+    auto failed = [](const std::string& step, int error) {
+        return "needs a pseudo-terminal, and none opens here (" + step + ": " +
+               std::strerror(error) + "; is devpts mounted on /dev/pts?)";
+    };
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return failed("posix_openpt", errno);
+    std::optional<std::string> why;
+    char name[128];
+    if (::grantpt(master) != 0) {
+        why = failed("grantpt", errno);
+    } else if (::unlockpt(master) != 0) {
+        why = failed("unlockpt", errno);
+    } else if (const int error = ::ptsname_r(master, name, sizeof name); error != 0) {
+        why = failed("ptsname_r", error);
+    } else if (const int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC); terminal < 0) {
+        why = failed(std::string("opening ") + name, errno);
+    } else {
+        ::close(terminal);
+    }
+    ::close(master);
+    return why;
+}
+
 }  // namespace
+
+std::optional<std::string> why_no_terminal() {
+    static const std::optional<std::string> why = open_a_terminal();
+    return why;
+}
 
 bool can_run_as(const Credentials& user) {
     if (::geteuid() != 0) return false;
@@ -213,7 +244,7 @@ Process::Process(const Invocation& invocation, Stdio stdio) {
     size.ws_col = 80;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) throw_errno("forkpty");
+    if (pid < 0) throw_errno("forkpty (a test with a terminal skips by why_no_terminal first)");
     if (pid == 0) {
         // Bytes reach the test as the program writes them: no output processing by the terminal.
         termios settings{};

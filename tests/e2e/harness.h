@@ -70,12 +70,20 @@ struct Invocation {
 bool can_run_as(const Credentials& user);
 
 // Where the child's standard input and output are connected.
+// The three terminal modes need a pseudo-terminal, which some machines do not give (no devpts on
+// /dev/pts in a container, say): a test that uses one starts with
+//     if (const auto why = why_no_terminal()) GTEST_SKIP() << *why;
+// so that it is skipped, with the reason, instead of failing in the middle.
 enum class Stdio {
     kRedirected,      // stdin /dev/null, stdout a pipe
     kTerminal,        // stdin and stdout the same pseudo-terminal
     kTerminalOutput,  // stdin /dev/null, stdout a pseudo-terminal
     kTerminalInput,   // stdin a pseudo-terminal, stdout a pipe
 };
+
+// Nothing when a pseudo-terminal opens here; else the reason, one line, for a test's skip message.
+// Found out once, by opening one as the terminal modes of Process do.
+std::optional<std::string> why_no_terminal();
 
 struct Result {
     std::string output;  // every byte the program wrote to standard output

@@ -111,6 +111,7 @@ TEST(StartUp, OwnFilesAreNeverPages) {
 }
 
 TEST(StartUp, HelpAndVersionOnATerminalClearTheScreenFirst) {
+    if (const auto why = why_no_terminal()) GTEST_SKIP() << *why;
     struct Row {
         std::string word;
         std::string output;

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -93,6 +92,7 @@ std::optional<std::string> mount_for(FileSystem kind, const fs::path& base,
 }
 
 struct Case {
+    const char* id;  // the test's name
     const char* description;
     FileSystem file_system;
     mode_t site_mode;  // 0777: others may change the site, so the run uses its room
@@ -265,28 +265,25 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 const Case kCases[] = {
-    {"whole seconds, the user's own directory: saved after the copy-in", FileSystem::kWholeSeconds,
+    {"WholeSecondsOwnAfterCopyIn",
+     "whole seconds, the user's own directory: saved after the copy-in", FileSystem::kWholeSeconds,
      0755, "edit", "openat", "bildfang.out"},
-    {"whole seconds, shared directory: saved after the copy-in", FileSystem::kWholeSeconds, 0777,
-     "edit", "openat", "bildfang.out"},
-    {"whole seconds, shared directory: saved right before the exchange", FileSystem::kWholeSeconds,
+    {"WholeSecondsSharedAfterCopyIn", "whole seconds, shared directory: saved after the copy-in",
+     FileSystem::kWholeSeconds, 0777, "edit", "openat", "bildfang.out"},
+    {"WholeSecondsSharedBeforeExchange",
+     "whole seconds, shared directory: saved right before the exchange", FileSystem::kWholeSeconds,
      0777, "edit", "renameat2", "index.htm"},
-    {"no exchange: a clean run", FileSystem::kNoExchange, 0777, "none", "-", "-"},
-    {"no exchange: saved in place right before the page is taken into the room",
+    {"NoExchangeCleanRun", "no exchange: a clean run", FileSystem::kNoExchange, 0777, "none", "-",
+     "-"},
+    {"NoExchangeInPlaceBeforeRoom",
+     "no exchange: saved in place right before the page is taken into the room",
      FileSystem::kNoExchange, 0777, "edit", "renameat", ".bildfang-raum/index.htm"},
-    {"no exchange: saved as a new file right before the link", FileSystem::kNoExchange, 0777, "own",
-     "linkat", "index.htm"},
+    {"NoExchangeNewFileBeforeLink", "no exchange: saved as a new file right before the link",
+     FileSystem::kNoExchange, 0777, "own", "linkat", "index.htm"},
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char* c = info.param.description; *c != '\0' && *c != ':'; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EditAtTheWorstMoment, ::testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, EditAtTheWorstMoment, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.id; });
 
 }  // namespace
 }  // namespace bildfang::reliability

@@ -94,7 +94,13 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
                 shard, kills, kGeneratedPages, trace.size(), annotated_at_kill);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shard, KillByOperation, ::testing::Range(0, 4));
+// Named by the shard's layout and number: CurrentDirectory0, SharedSubdirectory1, ...
+INSTANTIATE_TEST_SUITE_P(Shard, KillByOperation, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return (info.param % 2 == 0 ? "CurrentDirectory"
+                                                         : "SharedSubdirectory") +
+                                    std::to_string(info.param);
+                         });
 
 std::string base_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -600,11 +601,26 @@ std::vector<Move> moves() {
     return all;
 }
 
+// The move's words run together, the image page's "!!" as "Image": the move
+// "link sub/!!index.htm -> ../../outside/ziel" is LinkSubImageIndexHtmToOutsideZiel.
 std::string test_name(const ::testing::TestParamInfo<Move>& info) {
-    std::string name = std::to_string(info.index) + "_" + info.param.kind + "_";
-    if (info.param.uid != kRacer) name += "by_" + std::to_string(info.param.uid) + "_";
-    for (char c : info.param.name + (info.param.target.empty() ? "" : "_to_" + info.param.target)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    const Move& move = info.param;
+    std::string words = move.kind + " " + move.name;
+    if (!move.target.empty()) words += " to " + move.target;
+    if (move.uid != kRacer) words += " by " + std::to_string(move.uid);
+    std::string name;
+    bool word_start = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words.compare(i, 2, "!!") == 0) {
+            name += "Image";
+            ++i;
+            word_start = true;
+        } else if (const unsigned char c = static_cast<unsigned char>(words[i]); std::isalnum(c)) {
+            name += static_cast<char>(word_start ? std::toupper(c) : c);
+            word_start = false;
+        } else {
+            word_start = true;
+        }
     }
     return name;
 }
