@@ -49,7 +49,7 @@ std::optional<site_safety::FileFacts> check_target(
 }
 
 void end_line_page_changed() {
-    console().write_item(kPageChanged);
+    console().write_item(kPageChangedMessage);
     console().end_line();
 }
 

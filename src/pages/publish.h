@@ -57,6 +57,6 @@ void publish_page(TransferScript& transfer_script, int register_count, std::stri
                   const PublishPlace& place, const TakenPage& page);
 
 // The console line's ending for a page that was changed after it was taken.
-inline constexpr std::string_view kPageChanged = "Datei geaendert - uebersprungen!";
+inline constexpr std::string_view kPageChangedMessage = "Datei geaendert - uebersprungen!";
 
 }  // namespace bildfang

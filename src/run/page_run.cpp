@@ -162,7 +162,7 @@ void look_at_page(RunValues& run, std::string_view page_name, const TakenPage& p
     const std::optional<site_safety::FileFacts> opened =
         site_safety::facts_of(page_file.descriptor());
     if (!opened || !site_safety::same_identity(page.facts, *opened)) {
-        return end_console_line(kPageChanged);
+        return end_console_line(kPageChangedMessage);
     }
     const std::uint64_t length = page_file.size_at_open();
     PageScanner& scanner = *run.scanner;
@@ -199,7 +199,7 @@ const PageDirectory& RunValues::page_directory() {
 
 // The run's own files in the current directory, which a listing of "*" or "*.inp" names too:
 // never pages.
-bool is_own_file_here(const RunValues& run, std::string_view page_name) {
+static bool is_own_file_here(const RunValues& run, std::string_view page_name) {
     const bool here = run.listing_directory.empty() || run.listing_directory == ".";
     return here && (site_safety::is_work_file_name(page_name) ||
                     ascii::equal_without_case(page_name, work_files::kTransferScript));
@@ -252,7 +252,7 @@ void run_page(RunValues& run, std::string_view page_name) {
     switch (check_copy_in(copied_in, work_copy, work_files::kWorkCopy, page)) {
         case CopyIn::kHoldsThePage: break;
         case CopyIn::kPageUnreadable: return end_console_line(kPageUnreadable);
-        case CopyIn::kPageChanged: return end_console_line(kPageChanged);
+        case CopyIn::kPageChanged: return end_console_line(kPageChangedMessage);
     }
     const std::uint64_t length = work_copy.size_at_open();
     TextWriter annotated_page;

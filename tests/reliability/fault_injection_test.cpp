@@ -287,8 +287,8 @@ const Layout kLayouts[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     , FaultInjection, ::testing::Combine(::testing::ValuesIn(kErrnos), ::testing::ValuesIn(kLayouts)),
-    [](const ::testing::TestParamInfo<FaultInjection::ParamType>& info) {
-        return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+    [](const ::testing::TestParamInfo<FaultInjection::ParamType>& param_info) {
+        return std::string(std::get<1>(param_info.param).name) + "_" + std::get<0>(param_info.param).name;
     });
 
 // A quota is the owner's: a page replaced by root for another user counts against that user's

@@ -96,10 +96,10 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
 
 // Named by the shard's layout and number: CurrentDirectory0, SharedSubdirectory1, ...
 INSTANTIATE_TEST_SUITE_P(Shard, KillByOperation, ::testing::Range(0, 4),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return (info.param % 2 == 0 ? "CurrentDirectory"
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                             return (param_info.param % 2 == 0 ? "CurrentDirectory"
                                                          : "SharedSubdirectory") +
-                                    std::to_string(info.param);
+                                    std::to_string(param_info.param);
                          });
 
 std::string base_name(const std::string& path) {

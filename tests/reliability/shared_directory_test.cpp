@@ -191,7 +191,7 @@ bool set_inode_flag(const fs::path& path, int flag, bool on) {
 enum class Who {
     kTestUser,    // whoever runs the tests
     kRoot,        // root (the test must run as root)
-    kSecondUser,  // uid 65534, over a site it owns unless the row says otherwise
+    kSecond,      // uid 65534, over a site it owns unless the row says otherwise
 };
 
 // One directory state: a sandbox whose "site" is the run's directory, with pages aaa.htm and
@@ -215,7 +215,7 @@ class Scene {
         e2e::write_bytes(outside / "geheim.htm", kSecret);
         ::chmod((outside / "geheim.htm").c_str(), 0600);
         invocation = {{"*.htm"}, site};
-        if (who == Who::kSecondUser) {
+        if (who == Who::kSecond) {
             ::chmod(root.c_str(), 0755);
             for (const char* name : {"aaa.htm", "zzz.htm", "kolibri.inp"})
                 set_owner(site / name, kSecondUser.uid, kSecondUser.gid, 0644);
@@ -709,7 +709,7 @@ std::vector<Row> rows() {
          Outcome::kSkipped, expected::kUnreadable},
         {"ReadOnlyRoot", "a page 0444, run by root", Who::kRoot, page_of(0, 0, 0444),
          Outcome::kSkipped, kReadOnly},
-        {"ReadOnlyOwn", "the user's own page 0444", Who::kSecondUser,
+        {"ReadOnlyOwn", "the user's own page 0444", Who::kSecond,
          page_of(kSecondUser.uid, kSecondUser.gid, 0444), Outcome::kSkipped, kReadOnly},
         {"Immutable", "an immutable page, run by root", Who::kRoot,
          [](Scene& s) {
@@ -724,15 +724,15 @@ std::vector<Row> rows() {
          },
          Outcome::kSkipped, kReadOnly},
         {"OthersPage", "another user's page 0666 in a directory open to all (0777)",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kOtherUser, kOtherGroup, 0666)(s);
              set_owner(s.site, 0, 0, 0777);
          },
          Outcome::kSkipped, kReadOnly},
-        {"ForeignGroup", "the user's own page 0664 of a group the user is not in", Who::kSecondUser,
+        {"ForeignGroup", "the user's own page 0664 of a group the user is not in", Who::kSecond,
          page_of(kSecondUser.uid, kOtherGroup, 0664), Outcome::kSkipped, kReadOnly},
-        {"Unreadable", "the user's own page 0200", Who::kSecondUser,
+        {"Unreadable", "the user's own page 0200", Who::kSecond,
          page_of(kSecondUser.uid, kSecondUser.gid, 0200), Outcome::kSkipped, expected::kUnreadable},
 
         // Pages replaced keep their owner, group and rights; image pages get no more than those.
@@ -751,11 +751,11 @@ std::vector<Row> rows() {
         {"GroupWriteOnly", "a user's page 0460 (only the group may write), run by root", Who::kRoot,
          page_of(kOtherUser, kOtherGroup, 0460), Outcome::kReplaced, "", 0,
          Owner{kOtherUser, kOtherGroup, 0460}, Owner{kOtherUser, kOtherGroup, 0460}},
-        {"OwnGroupPage", "the user's own page 0640", Who::kSecondUser,
+        {"OwnGroupPage", "the user's own page 0640", Who::kSecond,
          page_of(kSecondUser.uid, kSecondUser.gid, 0640), Outcome::kReplaced, "", 0,
          Owner{kSecondUser.uid, kSecondUser.gid, 0640},
          Owner{kSecondUser.uid, kSecondUser.gid, 0640}},
-        {"OwnProgramPage", "the user's own page 0755", Who::kSecondUser,
+        {"OwnProgramPage", "the user's own page 0755", Who::kSecond,
          page_of(kSecondUser.uid, kSecondUser.gid, 0755), Outcome::kReplaced, "", 0,
          Owner{kSecondUser.uid, kSecondUser.gid, 0755},
          Owner{kSecondUser.uid, kSecondUser.gid, 0644}},
@@ -768,7 +768,7 @@ std::vector<Row> rows() {
                        "other::---\n\n"),
          Outcome::kReplaced, "", 0, Owner{kOtherUser, kOtherGroup, 0670},
          Owner{kOtherUser, kOtherGroup, 0660}},
-        {"AclOwnPage", "the user's own page whose ACL grants a named user", Who::kSecondUser,
+        {"AclOwnPage", "the user's own page whose ACL grants a named user", Who::kSecond,
          page_with_acl(kSecondUser.uid, kSecondUser.gid, "u::rw-,u:4343:rw-,g::r--,m::rw-,o::r--",
                        "user::rw-\nuser:4343:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n",
                        "user::rw-\nuser:4343:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n"),
@@ -783,7 +783,7 @@ std::vector<Row> rows() {
                        "u::rwx,u:4343:rwx,g::rwx,o::rwx"),
          Outcome::kReplaced, "", 0, Owner{kOtherUser, kOtherGroup, 0640},
          Owner{kOtherUser, kOtherGroup, 0640}},
-        {"UserAttribute", "the user's own page with an attribute user.*", Who::kSecondUser,
+        {"UserAttribute", "the user's own page with an attribute user.*", Who::kSecond,
          page_with_attributes(kSecondUser.uid, kSecondUser.gid,
                               {{"user.bildfang_test", "Wert", true}}),
          Outcome::kReplaced},
@@ -796,7 +796,7 @@ std::vector<Row> rows() {
                               {{"user.bildfang_test", "Wert", true},
                                {"security.capability", kCapabilities, false}}),
          Outcome::kReplaced},
-        {"PageNamedLikeWorkFiles", "the user's own page bildfang.htm 0640", Who::kSecondUser,
+        {"PageNamedLikeWorkFiles", "the user's own page bildfang.htm 0640", Who::kSecond,
          [](Scene& s) {
              const fs::path page = s.site / "bildfang.htm";
              write_page(page);
@@ -850,7 +850,7 @@ std::vector<Row> rows() {
          },
          Outcome::kReport, "", 75},
         {"ImageOfOtherUser", "!!index.htm 0666 of another user in the user's own directory",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
              stale(s.site / "!!index.htm");
@@ -859,7 +859,7 @@ std::vector<Row> rows() {
          Outcome::kReport, "", 75},
         {"StaleImageSticky",
          "a sticky directory 1777 of root, the user's page, root's !!index.htm of an earlier run",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
              stale(s.site / "!!index.htm");
@@ -904,7 +904,7 @@ std::vector<Row> rows() {
          Outcome::kReplaced},
         {"WorkFilesOfRoot",
          "the user's site with root's kolibri.inp 0644 and work files 0600 of a run as root",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
              for (const char* name : {"kolibri.inp", "bildfang.lnk", "bildfang.lns",
@@ -925,7 +925,7 @@ std::vector<Row> rows() {
         // Another user's file where the run writes its own: it would stay his, so that he could
         // rewrite the transfer script once the run has written it, or read a work file.
         {"OthersScriptInOwnSite", "the user's site with another user's kolibri.inp 0666",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
              set_owner(s.site / "kolibri.inp", kOtherUser, kOtherGroup, 0666);
@@ -938,7 +938,7 @@ std::vector<Row> rows() {
          Outcome::kReplaced},
         {"OthersScriptSticky",
          "a sticky directory 1777 of root, the user's page, another user's kolibri.inp 0666",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
              set_owner(s.site / "kolibri.inp", kOtherUser, kOtherGroup, 0666);
@@ -948,7 +948,7 @@ std::vector<Row> rows() {
          Outcome::kReport, "", 75},
         {"OthersSortedListSticky",
          "a sticky directory 1777 of root, the user's page, another user's bildfang.lns 0666",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
              e2e::write_bytes(s.site / "bildfang.lns", "fremd.jpg\r\n");
@@ -961,7 +961,7 @@ std::vector<Row> rows() {
         {"DefaultAclOfDirectoryForToolFiles",
          "no transfer script yet, a directory whose default ACL grants another user and all "
          "others rwx",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              if (!has_acl_tools()) GTEST_SKIP() << "setfacl and getfacl are not installed";
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
@@ -976,7 +976,7 @@ std::vector<Row> rows() {
          },
          Outcome::kReplaced},
         {"OwnScriptKeepsItsRights",
-         "the user's own kolibri.inp 0644 whose ACL grants a named user read", Who::kSecondUser,
+         "the user's own kolibri.inp 0644 whose ACL grants a named user read", Who::kSecond,
          [](Scene& s) {
              if (!has_acl_tools()) GTEST_SKIP() << "setfacl and getfacl are not installed";
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
@@ -1010,11 +1010,11 @@ std::vector<Row> rows() {
         // put it there, and the run makes its room under another name.
         {"RoomNameTakenByOthersDirectory",
          "another user's directory .bildfang-raum with files, in the user's site open to all",
-         Who::kSecondUser, room_name_taken(kOtherUser, kOtherGroup), Outcome::kReplaced},
+         Who::kSecond, room_name_taken(kOtherUser, kOtherGroup), Outcome::kReplaced},
         {"RoomNameTakenByOwnDirectory",
          "the user's own private directory with files, renamed to .bildfang-raum in his site open "
          "to all",
-         Who::kSecondUser, room_name_taken(kSecondUser.uid, kSecondUser.gid), Outcome::kReplaced},
+         Who::kSecond, room_name_taken(kSecondUser.uid, kSecondUser.gid), Outcome::kReplaced},
 
         // Another run, and the process the run is started as.
         {"LockHeld", "the directory locked by another run", Who::kTestUser,
@@ -1026,7 +1026,7 @@ std::vector<Row> rows() {
          },
          Outcome::kReport, "", 70},
         {"LockUnopenable", "the user's directory 0333: writable and searchable, not readable",
-         Who::kSecondUser,
+         Who::kSecond,
          [](Scene& s) {
              page_of(kSecondUser.uid, kSecondUser.gid, 0644)(s);
              set_owner(s.site, kSecondUser.uid, kSecondUser.gid, 0333);
@@ -1109,7 +1109,7 @@ TEST_P(SharedDirectory, StateGetsItsOutcomeAndNothingOutsideChanges) {
     if (row.who != Who::kTestUser && ::geteuid() != 0) {
         GTEST_SKIP() << "needs root: " << (row.who == Who::kRoot ? "run by root" : "a second user");
     }
-    if (row.who == Who::kSecondUser && !e2e::can_run_as(kSecondUser)) {
+    if (row.who == Who::kSecond && !e2e::can_run_as(kSecondUser)) {
         GTEST_SKIP() << "uid " << kSecondUser.uid << " cannot execute " << BILDFANG_BINARY;
     }
     Scene scene(row.who);
@@ -1123,7 +1123,7 @@ TEST_P(SharedDirectory, StateGetsItsOutcomeAndNothingOutsideChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SharedDirectory, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.id; });
+                         [](const ::testing::TestParamInfo<Row>& param_info) { return param_info.param.id; });
 
 // ---------------------------------------------------------------------------------------------
 // The folder of the file specification, as the user typed it. The command line is lower-cased,
@@ -1253,21 +1253,21 @@ std::vector<TypedFolderRow> typed_folder_rows() {
              link_of(r / "site/sub", "../eigen", second);
              set_owner(r / "site", second, second, 0755);
          },
-         "sub/*.htm", "eigen", 0, "", Who::kSecondUser},
+         "sub/*.htm", "eigen", 0, "", Who::kSecond},
         {"RootLinkForSecondUser", "sub typed, sub root's link in the second user's site",
          [second](const fs::path& r) {
              folder_with_page(r / "eigen", second);
              link_of(r / "site/sub", "../eigen", 0);
              set_owner(r / "site", second, second, 0755);
          },
-         "sub/*.htm", "eigen", 0, "", Who::kSecondUser},
+         "sub/*.htm", "eigen", 0, "", Who::kSecond},
         {"ForeignLinkForSecondUser", "sub typed, another user's link in the second user's site",
          [second](const fs::path& r) {
              foreign_pages(r);
              set_owner(r / "site", second, second, 0777);
              link_of(r / "site/sub", "../fremd", kOtherUser);
          },
-         "sub/*.htm", "", 75, "Verknuepfung", Who::kSecondUser},
+         "sub/*.htm", "", 75, "Verknuepfung", Who::kSecond},
     };
 }
 
@@ -1288,7 +1288,7 @@ TEST_P(TypedFolder, IsFoundAsTypedOrTheRunEndsBeforeAnythingIsWritten) {
     if (const std::size_t at = spec.find("{root}"); at != std::string::npos) {
         spec.replace(at, 6, root.string());
     }
-    if (row.who == Who::kSecondUser) {
+    if (row.who == Who::kSecond) {
         if (!e2e::can_run_as(kSecondUser)) GTEST_SKIP() << "uid 65534 cannot run the binary";
         set_owner(root / "site/kolibri.inp", kSecondUser.uid, kSecondUser.gid, 0644);
         invocation.user = kSecondUser;
@@ -1319,8 +1319,8 @@ TEST_P(TypedFolder, IsFoundAsTypedOrTheRunEndsBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, TypedFolder, ::testing::ValuesIn(typed_folder_rows()),
-                         [](const ::testing::TestParamInfo<TypedFolderRow>& info) {
-                             return info.param.id;
+                         [](const ::testing::TestParamInfo<TypedFolderRow>& param_info) {
+                             return param_info.param.id;
                          });
 
 // ---------------------------------------------------------------------------------------------

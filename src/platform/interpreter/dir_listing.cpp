@@ -161,16 +161,16 @@ namespace {
 // directory of the entries that follow; a file name holding it would move the run to another
 // directory (".." or "/etc", say), so such a name is left out like one DOS could not show.
 bool names_a_directory_header(std::string_view name) {
-    constexpr std::string_view kHeaderPhrase = "verzeichnis von ";
-    if (name.size() < kHeaderPhrase.size()) return false;
-    for (std::size_t at = 0; at + kHeaderPhrase.size() <= name.size(); ++at) {
+    constexpr std::string_view kLowerPhrase = "verzeichnis von ";
+    if (name.size() < kLowerPhrase.size()) return false;
+    for (std::size_t at = 0; at + kLowerPhrase.size() <= name.size(); ++at) {
         std::size_t i = 0;
-        while (i < kHeaderPhrase.size()) {
+        while (i < kLowerPhrase.size()) {
             char c = name[at + i];
-            if (ascii::lower(c) != kHeaderPhrase[i]) break;
+            if (ascii::lower(c) != kLowerPhrase[i]) break;
             ++i;
         }
-        if (i == kHeaderPhrase.size()) return true;
+        if (i == kLowerPhrase.size()) return true;
     }
     return false;
 }

@@ -18,6 +18,8 @@
 
 namespace bildfang::site {
 
+// How gtest shows an outcome; found by argument lookup, so it lives in the outcome's namespace.
+void PrintTo(Placing placing, std::ostream* out);
 void PrintTo(Placing placing, std::ostream* out) {
     constexpr const char* kNames[] = {"placed",  "refused",   "target changed",
                                       "no room", "must copy", "failed"};

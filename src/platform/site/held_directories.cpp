@@ -186,12 +186,16 @@ Beneath beneath(const std::string& posix_path) {
     return Beneath(AT_FDCWD, posix_path);
 }
 
+namespace {
+
 // A name that could not be resolved beneath its held directory: the call fails as the opening
 // on the way down failed.
 int failed_call(const Beneath& at) {
     errno = at.error;
     return -1;
 }
+
+}  // namespace
 
 int open_entry(const std::string& posix_path, int flags, mode_t mode) {
     const Beneath at = beneath(posix_path);
