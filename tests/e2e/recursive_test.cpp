@@ -3,10 +3,12 @@
 // line, and the folders a run must not enter left alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,6 +165,61 @@ TEST(Recursive, AnotherFileSystemInsideTheTreeIsNotEntered) {
     EXPECT_FALSE(file_exists(site / "eingehaengt" / "!!index.htm"));
     ::umount2((site / "eingehaengt").c_str(), MNT_DETACH);
     EXPECT_EQ(read_bytes(site / "kolibri.inp"), "send !!index.htm\r\nquit\r\n");
+}
+
+// Broken off with Ctrl-C or killed in the middle of a tree, a run leaves every page as it was or
+// published whole; run again, it finishes the job: every page published, each once.
+TEST(Recursive, BreakOrKillInTheMiddleAndARerunFinishesTheJob) {
+    using namespace std::chrono_literals;
+    constexpr int kFolders = 30;
+    constexpr int kPagesPerFolder = 40;
+    const auto folder = [](int f) { return "teil" + std::to_string(100 + f); };
+    const auto page = [](int p) { return "p" + std::to_string(100 + p) + ".htm"; };
+    for (const int signal_number : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal_number == SIGINT ? "Ctrl-C" : "kill");
+        TempDir site;
+        for (int f = 0; f < kFolders; ++f) {
+            fs::create_directories(site / folder(f));
+            for (int p = 0; p < kPagesPerFolder; ++p) write_bytes(site / folder(f) / page(p), kTwo);
+        }
+        {
+            Process process({{"-r", "*.htm"}, site.path()}, Stdio::kRedirected);
+            ASSERT_TRUE(process.wait_for_output("Ordner: " + folder(3), 120s)) << process.output();
+            for (int i = 0; i < 400 && process.running(); ++i) {
+                process.send_signal(signal_number);
+                if (signal_number == SIGKILL) break;
+                if (process.output().find(expected::kBroken) != std::string::npos) break;
+                process.pump(20ms);
+            }
+            const Result broken = process.finish(60s);
+            if (signal_number == SIGINT) {
+                EXPECT_NE(broken.output.find(expected::kBroken), std::string::npos);
+            }
+        }
+        // Every page as it was or published, its image page whole beside it where it is.
+        const std::string annotated = kTwo.substr(0, kTwo.find("</html>"));
+        for (int f = 0; f < kFolders; ++f) {
+            for (int p = 0; p < kPagesPerFolder; ++p) {
+                const std::string bytes = read_bytes(site / folder(f) / page(p));
+                EXPECT_TRUE(bytes == kTwo || bytes == annotated + expected::footer(2, page(p)))
+                    << folder(f) << "/" << page(p);
+            }
+        }
+        const Result again = run({{"-r", "*.htm"}, site.path()});
+        EXPECT_EQ(again.output.find(" in Zeile Keine Zeilennummer"), std::string::npos)
+            << again.output;
+        const std::string script = read_bytes(site / "kolibri.inp");
+        for (int f = 0; f < kFolders; ++f) {
+            for (int p = 0; p < kPagesPerFolder; ++p) {
+                EXPECT_EQ(read_bytes(site / folder(f) / page(p)),
+                          annotated + expected::footer(2, page(p)));
+                EXPECT_TRUE(file_exists(site / folder(f) / ("!!" + page(p))));
+                EXPECT_NE(script.find("send " + folder(f) + "/!!" + page(p) + "\r\n"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_TRUE(script.ends_with("quit\r\n"));
+    }
 }
 
 }  // namespace
