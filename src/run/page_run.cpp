@@ -154,6 +154,65 @@ public:
     void add_image_block(std::string_view, std::string_view, int) override {}
 };
 
+// Whether the page names two image files at least, by an extension in any letter case: only then
+// may the other reading find a gallery in it. Cheap beside a scan.
+bool mentions_two_images(ByteSource& source, std::uint64_t length) {
+    constexpr std::string_view kExtensions[] = {"jpg", "jpeg", "gif", "png", "webp", "svg"};
+    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kOverlap = 5;  // ".jpeg" across the end of a chunk
+    std::vector<char> chunk(kChunk + kOverlap);
+    int found = 0;
+    for (std::uint64_t offset = 0; offset < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+            chunk.size(), length - offset));
+        const std::size_t got = source.read(offset, chunk.data(), want);
+        if (got == 0) return false;
+        const std::string_view bytes(chunk.data(), got);
+        const bool last = offset + got >= length || got <= kOverlap;
+        const std::size_t scan_end = last ? got : got - kOverlap;
+        for (std::size_t at = bytes.find('.'); at != std::string_view::npos && at < scan_end;
+             at = bytes.find('.', at + 1)) {
+            for (const std::string_view extension : kExtensions) {
+                const std::string_view after = bytes.substr(at + 1, extension.size());
+                if (ascii::equal_without_case(after, extension) && ++found == 2) return true;
+            }
+        }
+        if (last) break;
+        offset += got - kOverlap;
+    }
+    return false;
+}
+
+// The look of the other reading ends once it has two image links; whatever it would otherwise
+// stop at (a link text over the limit, say) ends the look, never the run.
+struct LookEnded {};
+[[noreturn]] void end_look(ErrorNumber, FailurePlace) { throw LookEnded{}; }
+
+class UntilTwoImages final : public ScanOutput {
+public:
+    void write_mark(char) override {}
+    void write_link_line(std::string_view) override {}
+    void add_image_block(std::string_view, std::string_view, int register_count) override {
+        if (register_count >= 2) throw LookEnded{};
+    }
+};
+
+// A page the default reading finds fewer than two image links in, read once more as a browser
+// reads it: the run tells at its end how many pages --html5 would publish.
+void look_as_browser(RunValues& run, ByteSource& source, std::uint64_t length) {
+    if (run.scan_mode != ScanMode::kByteWindows || !mentions_two_images(source, length)) return;
+    if (!run.html5_look) run.html5_look = make_page_scanner(ScanMode::kHtml5);
+    run.html5_look->start_of_page();
+    UntilTwoImages until;
+    set_failure_handler(end_look);
+    try {
+        run.html5_look->scan_page(source, length, until);
+    } catch (const LookEnded&) {
+    }
+    set_failure_handler(nullptr);
+    if (run.html5_look->register_count() >= 2) ++run.pages_for_html5;
+}
+
 // The page read where it stands and scanned as the run would scan its work copy; the line ends
 // with what a run would do with it.
 void look_at_page(RunValues& run, std::string_view page_name, const TakenPage& page) {
@@ -173,7 +232,10 @@ void look_at_page(RunValues& run, std::string_view page_name, const TakenPage& p
                               build_constants::kHomePageAddress};
     scan_to_page_end(source, length, scanner, marks, footer);
     const int count = scanner.register_count();
-    if (count < 2) return end_console_line(count == 0 ? kNoImageLinks : kOneImageLink);
+    if (count < 2) {
+        look_as_browser(run, source, length);
+        return end_console_line(count == 0 ? kNoImageLinks : kOneImageLink);
+    }
     end_console_line(number_text(count) + " Bilderlinks, " +
                      std::string(work_files::kImagePagePrefix) + std::string(page_name) +
                      " wuerde geschrieben.");
@@ -281,6 +343,7 @@ void run_page(RunValues& run, std::string_view page_name) {
         page.bytes = site::PageBytes{work_copy.descriptor(), length, source.head()};
         publish_page(run.transfer_script, count, page_name, directory.place, page);
     } else {
+        look_as_browser(run, source, length);
         out.write_item(count == 0 ? kNoImageLinks : kOneImageLink);
         out.end_line();
     }

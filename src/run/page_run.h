@@ -3,11 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <memory>
-#include <optional>
 
 #include "pages/publish.h"
 #include "platform/files.h"
@@ -51,6 +49,10 @@ struct RunValues {
     // text carry over from page to page. It also finds where a page's first closing tag stands.
     std::unique_ptr<PageScanner> scanner;
     PageHead page_head;
+    // The default reading only: pages with fewer than two image links that --html5 would
+    // publish, and the scanner of that reading that finds them out.
+    int pages_for_html5 = 0;
+    std::unique_ptr<PageScanner> html5_look;
 
     // The listing directory resolved, once for each listing directory the listing names.
     const PageDirectory& page_directory();

@@ -211,6 +211,17 @@ void tell_of_folder_named(const CommandLine& command_line) {
                      "wohl '" + (folder == "." ? std::string() : folder + "/") + "*.html'");
 }
 
+// A default run over pages that --html5 would publish more of says so at its end.
+void tell_of_html5(const RunValues& run, const CommandLine& command_line) {
+    if (run.pages_for_html5 == 0) return;
+    const auto [begin, length] = specification_range(command_line.typed_spec);
+    write_error_line("bildfang: " + std::to_string(run.pages_for_html5) +
+                     (run.pages_for_html5 == 1 ? " Seite hat" : " Seiten haben") +
+                     " weniger als zwei Bilderlinks, mit --html5 (Links, wie ein Browser sie "
+                     "liest) zwei oder mehr: bildfang --html5 '" +
+                     command_line.typed_spec.substr(begin, length) + "'");
+}
+
 // Tells the person at the shell why the run did nothing: a wrong command line shows no error on
 // the console, only the banner. Arguments that the shell expanded from an unquoted pattern
 // arrive as several, which joined name no file.
@@ -455,6 +466,7 @@ void run_tree(const CommandLine& command_line, const std::vector<std::string_vie
     work_folder(walk, top, shown);
     if (!options.dry_run) end_of_run(run);
     if (!walk.any_page) report_no_match(command_line, arguments);
+    tell_of_html5(run, command_line);
 }
 
 void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
@@ -471,6 +483,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     if (options.dry_run) {
         const bool any_page = list_and_run(run, command_line.file_spec, arguments);
         if (!any_page) report_no_match(command_line, arguments);
+        tell_of_html5(run, command_line);
         return;
     }
     check_work_files();
@@ -487,6 +500,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     });
     end_of_run(run);
     if (!any_page) report_no_match(command_line, arguments);
+    tell_of_html5(run, command_line);
 }
 
 }  // namespace

@@ -129,5 +129,40 @@ TEST(Html5Option, PlainStylePagesGiveTheSameResultsAsWithoutIt) {
     }
 }
 
+// A default run tells at its end how many pages that it found fewer than two image links in
+// --html5 would publish; looking costs the run nothing it would otherwise do, and never ends it.
+TEST(Html5Option, DefaultRunTellsOfPagesThatHtml5WouldPublish) {
+    const std::string kBrowserGallery =
+        "<a class=\"bild\" href=\"a.png\">A</a><a href=\"B.JPG\">B</a></html>\r\n";
+    const std::string kDefaultGallery = "<a href=\"a.jpg\">A</a><a href=\"b.gif\">B</a></html>\r\n";
+    const std::string kLongLink = "<a class=\"x\" href=\"" + std::string(40000, 'x') +
+                                  ".png\">A</a><a class=\"x\" href=\"b.png\">B</a></html>\r\n";
+    const struct {
+        const char* state;
+        std::vector<std::pair<std::string, std::string>> pages;
+        std::vector<std::string> arguments;
+        std::string errors;
+    } rows[] = {
+        {"two pages a browser reads galleries in",
+         {{"eins.htm", kBrowserGallery}, {"zwei.htm", kBrowserGallery}, {"drei.htm", kDefaultGallery}},
+         {"*.htm"},
+         "bildfang: 2 Seiten haben weniger als zwei Bilderlinks, mit --html5 (Links, wie ein "
+         "Browser sie liest) zwei oder mehr: bildfang --html5 '*.htm'\n"},
+        {"with --html5 nothing to tell", {{"eins.htm", kBrowserGallery}}, {"--html5", "*.htm"}, ""},
+        {"galleries the default finds", {{"drei.htm", kDefaultGallery}}, {"*.htm"}, ""},
+        {"a link text over the limit as a browser reads it", {{"lang.htm", kLongLink}},
+         {"*.htm"}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        TempDir site;
+        for (const auto& [name, bytes] : row.pages) write_bytes(site / name, bytes);
+        const Result result = run({row.arguments, site.path()});
+        EXPECT_EQ(result.errors, row.errors);
+        EXPECT_EQ(result.output.find(" in Zeile Keine Zeilennummer"), std::string::npos)
+            << result.output;
+    }
+}
+
 }  // namespace
 }  // namespace bildfang::e2e
