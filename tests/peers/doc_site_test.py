@@ -17,6 +17,11 @@ recipe does, and must
   image pages and the link lists and transfer script in the site's root;
 - change nothing at all when it runs a second time over what the first run left.
 
+Then one run of --recursive --html5 from the root of a fresh copy must send the same image pages
+(in its own order), make each folder they lie in and its parents before the first send line into
+it, and leave the same files as the runs per folder (the link lists and the transfer script in the
+root aside); a second such run must change nothing.
+
 Exits 77 (skipped, printing "SKIP: <reason>") when the package is not installed, or fails under
 BILDFANG_PEERS_REQUIRED=1 (scripts/peers.sh installs it).
 """
@@ -168,11 +173,34 @@ def snapshot(site):
     return files
 
 
-def send_name(line):
-    name = line[len("send "):]
+def script_name(line):
+    """The name on a send or mkdir line, without the quotes that a blank in it brings."""
+    name = line.split(" ", 1)[1]
     if name.startswith('"') and name.endswith('"'):
         name = name[1:-1]
     return name
+
+
+def matches(pattern, name):
+    return re.fullmatch(r"(?i).*\." + pattern[2:], name) is not None
+
+
+def run_tool(bildfang, site, arguments):
+    """Runs the tool in the site's root to its end; returns the lines of its transfer script
+    before the closing quit."""
+    shown = " ".join(arguments[:-1] + [f"'{arguments[-1]}'"])
+    result = subprocess.run([bildfang] + arguments, cwd=site, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    if result.returncode != 0:
+        fail(f"bildfang {shown} exited with {result.returncode}")
+    if FAILURE_REPORT in result.stdout:
+        fail(f"bildfang {shown} ended with a failure report:\n"
+             + result.stdout.decode("latin-1")[-2000:])
+    with open(os.path.join(site, "kolibri.inp"), "rb") as f:
+        lines = f.read().decode("latin-1").split("\r\n")
+    if lines[-2:] != ["quit", ""]:
+        fail(f"bildfang {shown}: kolibri.inp does not end with quit: {lines[-3:]}")
+    return lines[:-2]
 
 
 def run_per_folder(bildfang, site, folders):
@@ -180,25 +208,40 @@ def run_per_folder(bildfang, site, folders):
     sent = []
     for folder in sorted(folders):
         for pattern in PAGE_PATTERNS:
-            if not any(re.fullmatch(r"(?i).*\." + pattern[2:], p) for p in folders[folder]):
+            if not any(matches(pattern, p) for p in folders[folder]):
                 continue
             spec = f"{folder}/{pattern}" if folder else pattern
-            result = subprocess.run([bildfang, "--html5", spec], cwd=site, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
-            if result.returncode != 0:
-                fail(f"bildfang --html5 '{spec}' exited with {result.returncode}")
-            if FAILURE_REPORT in result.stdout:
-                fail(f"bildfang --html5 '{spec}' ended with a failure report:\n"
-                     + result.stdout.decode("latin-1")[-2000:])
-            with open(os.path.join(site, "kolibri.inp"), "rb") as f:
-                lines = f.read().decode("latin-1").split("\r\n")
-            if lines[-2:] != ["quit", ""]:
-                fail(f"'{spec}': kolibri.inp does not end with quit: {lines[-3:]}")
-            for line in lines[:-2]:
+            for line in run_tool(bildfang, site, ["--html5", spec]):
                 if not line.startswith("send "):
                     fail(f"'{spec}': unexpected line in kolibri.inp: {line!r}")
-                sent.append(send_name(line))
+                sent.append(script_name(line))
     return sent
+
+
+def run_recursive(bildfang, site, patterns):
+    """Runs the tool with --recursive from the site's root, once per pattern; returns the names
+    sent and the folders made. Each folder must be made once per run, after its parent and before
+    the first send line into it."""
+    sent, made = [], set()
+    for pattern in patterns:
+        made_now = set()
+        for line in run_tool(bildfang, site, ["--recursive", "--html5", pattern]):
+            if line.startswith("mkdir "):
+                folder = script_name(line)
+                parent = os.path.dirname(folder)
+                if folder in made_now or (parent and parent not in made_now):
+                    fail(f"-r '{pattern}': {line!r} comes twice or before its parent is made")
+                made_now.add(folder)
+            elif line.startswith("send "):
+                name = script_name(line)
+                folder = os.path.dirname(name)
+                if folder and folder not in made_now:
+                    fail(f"-r '{pattern}': {line!r} comes before its folder is made")
+                sent.append(name)
+            else:
+                fail(f"-r '{pattern}': unexpected line in kolibri.inp: {line!r}")
+        made |= made_now
+    return sent, made
 
 
 def check_annotated(page, original, annotated, count, closing):
@@ -289,7 +332,46 @@ def main():
     differ = sorted(p for p in set(after) | set(second) if after.get(p) != second.get(p))
     if differ:
         fail(f"the second run changed {len(differ)} files: {differ[:10]}")
-    print(f"second run: nothing changed\nPASS: {package}")
+    print("second run: nothing changed")
+
+    # One run over the whole tree, on a fresh copy, does what the runs per folder did.
+    tree = os.path.join(work, "tree")
+    shutil.copytree(source, tree, symlinks=True)
+    patterns = [pattern for pattern in PAGE_PATTERNS
+                if any(matches(pattern, p) for pages in folders.values() for p in pages)]
+    tree_sent, made = run_recursive(bildfang, tree, patterns)
+    if sorted(tree_sent) != wanted or len(tree_sent) != len(set(tree_sent)):
+        fail(f"--recursive sent {len(tree_sent)} image pages, the runs per folder {len(wanted)}; "
+             f"missing {sorted(set(wanted) - set(tree_sent))[:10]}, "
+             f"not expected {sorted(set(tree_sent) - set(wanted))[:10]}")
+    needed = set()
+    for name in wanted:
+        folder = os.path.dirname(name)
+        while folder:
+            needed.add(folder)
+            folder = os.path.dirname(folder)
+    if made != needed:
+        fail(f"--recursive makes folders {sorted(made - needed)[:10]} that no image page needs, "
+             f"and not {sorted(needed - made)[:10]}")
+    from_tree = snapshot(tree)
+    differ = sorted(p for p in set(second) | set(from_tree)
+                    if p not in ROOT_FILES and second.get(p) != from_tree.get(p))
+    if differ or not ROOT_FILES <= set(from_tree):
+        fail(f"--recursive left {len(differ)} files other than the runs per folder: {differ[:10]}"
+             f"; of {sorted(ROOT_FILES)} it left {sorted(ROOT_FILES & set(from_tree))}")
+    print(f"--recursive: the same {len(tree_sent)} image pages sent and the same files left, "
+          f"{len(made)} folders made")
+
+    tree_again, _ = run_recursive(bildfang, tree, patterns)
+    if sorted(tree_again) != wanted:
+        fail(f"the second run of --recursive sent {len(tree_again)} image pages, "
+             f"the first {len(wanted)}")
+    tree_second = snapshot(tree)
+    differ = sorted(p for p in set(from_tree) | set(tree_second)
+                    if from_tree.get(p) != tree_second.get(p))
+    if differ:
+        fail(f"the second run of --recursive changed {len(differ)} files: {differ[:10]}")
+    print(f"--recursive, second run: nothing changed\nPASS: {package}")
 
 
 if __name__ == "__main__":
