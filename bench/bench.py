@@ -73,6 +73,20 @@ def page_files(site):
     return sorted(os.path.join(site, n) for n in os.listdir(site) if n.endswith(".htm"))
 
 
+TREE_FOLDERS = 20
+
+
+def tree_of(site):
+    """The same pages spread over 20 folders below a top folder without pages, for --recursive."""
+    tree = site + "-tree"
+    if not os.path.isdir(tree):
+        for i, page in enumerate(page_files(site)):
+            folder = os.path.join(tree, f"teil{i % TREE_FOLDERS:02d}")
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy2(page, folder)
+    return tree
+
+
 def snapshot(directory):
     """The regular files of a directory after a run: name -> bytes."""
     files = {}
@@ -117,6 +131,9 @@ class Bench:
         # The same run with the browser-like scanner; it finds more image links than the
         # manifest counts (capitals, queries), so its send lines are not checked.
         legs["tool-html5"] = ([a.tool, "*.htm", "--html5"], {})
+        # A look that writes nothing, and the same pages worked as a tree of 20 folders.
+        legs["tool-dry"] = ([a.tool, "--dry-run", "*.htm"], {})
+        legs["tool-tree"] = ([a.tool, "--recursive", "*.htm"], {}, "tree")
         if a.reference:
             legs["reference"] = ([a.reference, "*.htm"], {})
         legs["tool-nofsync"] = ([a.tool, "*.htm"], {"LD_PRELOAD": a.no_fsync})
@@ -170,11 +187,15 @@ class Bench:
                         i, j = names.index("tool"), names.index(other)
                         order[i], order[j] = order[j], order[i]
                         names[i], names[j] = names[j], names[i]
-            for name, (argv, extra) in order:
-                directory = self.fresh_copy(site, scratch)
+            for name, (argv, extra, *layout) in order:
+                source = tree_of(site) if layout == ["tree"] else site
+                directory = self.fresh_copy(source, scratch)
                 env = dict(self.env, **extra)
                 seconds, peak, code = run_child(argv, cwd=directory, env=env)
                 got = sends_of(directory) if not name.startswith("atomic") else expected
+                # A dry run writes no transfer script; --html5 finds more than the manifest.
+                if name == "tool-dry":
+                    got = expected if got == -1 else -2
                 if code != 0 or (got != expected and name != "tool-html5"):
                     self.problems.append(f"{pages} pages, {name}: exit {code}, {got} send lines, "
                                          f"{expected} expected")
@@ -233,8 +254,8 @@ class Bench:
 
 def table(sites, singles, args):
     out = []
-    legs = ["tool", "tool-html5", "reference", "tool-nofsync", "comspec-mini", "comspec-rec",
-            "peer", "atomic", "atomic-fsync", "cp", "cat"]
+    legs = ["tool", "tool-html5", "tool-dry", "tool-tree", "reference", "tool-nofsync",
+            "comspec-mini", "comspec-rec", "peer", "atomic", "atomic-fsync", "cp", "cat"]
     legs = [k for k in legs if k in sites[0]["median"]]
     out.append(f"Median of {args.runs} run(s); pages of about {args.kb} KB, seed {args.seed}.")
     out.append("")
@@ -268,6 +289,14 @@ def table(sites, singles, args):
             f"{fsync_share} | {floor} | {ratio(m.get('comspec-mini'), t)} | "
             f"{ratio(m.get('comspec-rec'), t)} | "
             f"{s['rss_kib']['tool'] / 1024:.1f} MiB |")
+    if "tool-dry" in sites[0]["median"] or "tool-tree" in sites[0]["median"]:
+        out.append("")
+        out.append(f"| pages | dry-run/tool | tree of {TREE_FOLDERS} folders (--recursive)/tool |")
+        out.append("|---:|---:|---:|")
+        for s in sites:
+            m = s["median"]
+            cells = [f"{m[k] / m['tool']:.2f}" if k in m else "-" for k in ("tool-dry", "tool-tree")]
+            out.append(f"| {s['pages']} | " + " | ".join(cells) + " |")
     if singles:
         out.append("")
         out.append("| single page | body | tool s | tool MB/s | tool peak RSS | link list | "
