@@ -58,6 +58,7 @@ TEST(DryRun, ShowsWhatARunWouldDoAndWritesNothing) {
         {"with --html5 and noopen", {"--html5", "noopen", "-n"}, "*.htm"},
         {"a folder below", {"-n"}, "unter/*.htm"},
         {"with another interpreter named by COMSPEC", {"-n"}, "*.htm", true},
+        {"with --recursive over the tree", {"-n", "--recursive"}, "*.htm"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.state);
