@@ -70,27 +70,21 @@ std::string copy_target(const PublishPlace& place, std::string_view file_name) {
     return target;
 }
 
-std::string send_line(const PublishPlace& place, std::string_view page_name) {
-    std::string path;
-    if (!place.listing_directory.empty()) {
-        path = without_trailing_separators(place.directory_on_disk.empty()
-                                               ? place.listing_directory
-                                               : place.directory_on_disk);
-        for (char& c : path) {
-            if (c == '\\') c = '/';
-        }
-        if (path != "/") path += '/';
-    }
-    path += work_files::kImagePagePrefix;
-    path += page_name;
-    // FTP clients split an unquoted name at its blank.
-    if (path.find(kBlank) != std::string::npos) path = "\"" + path + "\"";
-    return "send " + path;
-}
-
 namespace {
 
-// A name for an FTP client: split at a blank unless quoted.
+// The folder of the published pages as the transfer client names it from the current directory
+// ("sub/tief"), "" for the current directory itself.
+std::string client_folder(const PublishPlace& place) {
+    if (place.listing_directory.empty()) return "";
+    std::string folder = without_trailing_separators(
+        place.directory_on_disk.empty() ? place.listing_directory : place.directory_on_disk);
+    for (char& c : folder) {
+        if (c == '\\') c = '/';
+    }
+    return folder;
+}
+
+// A name for an FTP client, which splits an unquoted name at its blank.
 std::string quoted_for_client(std::string path) {
     if (path.find(kBlank) != std::string::npos) path = "\"" + path + "\"";
     return path;
@@ -98,14 +92,18 @@ std::string quoted_for_client(std::string path) {
 
 }  // namespace
 
+std::string send_line(const PublishPlace& place, std::string_view page_name) {
+    std::string path = client_folder(place);
+    if (!path.empty() && path != "/") path += '/';
+    path += work_files::kImagePagePrefix;
+    path += page_name;
+    return "send " + quoted_for_client(std::move(path));
+}
+
 void TransferScript::send(const PublishPlace& place, std::string_view page_name) {
     const std::string line = send_line(place, page_name);
-    if (makes_folders && !place.listing_directory.empty()) {
-        std::string folder = without_trailing_separators(
-            place.directory_on_disk.empty() ? place.listing_directory : place.directory_on_disk);
-        for (char& c : folder) {
-            if (c == '\\') c = '/';
-        }
+    if (makes_folders) {
+        const std::string folder = client_folder(place);
         std::string made;
         std::size_t at = 0;
         while (at < folder.size()) {

@@ -156,27 +156,37 @@ public:
 
 // Whether the page names two image files at least, by an extension in any letter case: only then
 // may the other reading find a gallery in it. Cheap beside a scan.
-bool mentions_two_images(ByteSource& source, std::uint64_t length) {
+int image_mentions(std::string_view bytes, std::size_t scan_end, int found) {
     constexpr std::string_view kExtensions[] = {"jpg", "jpeg", "gif", "png", "webp", "svg"};
+    for (std::size_t at = bytes.find('.'); at != std::string_view::npos && at < scan_end;
+         at = bytes.find('.', at + 1)) {
+        for (const std::string_view extension : kExtensions) {
+            const std::string_view after = bytes.substr(at + 1, extension.size());
+            if (ascii::equal_without_case(after, extension) && ++found == 2) return found;
+        }
+    }
+    return found;
+}
+
+bool mentions_two_images(ByteSource& source, std::uint64_t length) {
+    // A page that the run holds in memory whole is looked at there, without a copy.
+    if (const std::string_view held = source.held(0, static_cast<std::size_t>(length));
+        length > 0 && held.size() == length) {
+        return image_mentions(held, held.size(), 0) == 2;
+    }
     constexpr std::size_t kChunk = 64 * 1024;
     constexpr std::size_t kOverlap = 5;  // ".jpeg" across the end of a chunk
     std::vector<char> chunk(kChunk + kOverlap);
     int found = 0;
     for (std::uint64_t offset = 0; offset < length;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-            chunk.size(), length - offset));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - offset));
         const std::size_t got = source.read(offset, chunk.data(), want);
         if (got == 0) return false;
-        const std::string_view bytes(chunk.data(), got);
         const bool last = offset + got >= length || got <= kOverlap;
-        const std::size_t scan_end = last ? got : got - kOverlap;
-        for (std::size_t at = bytes.find('.'); at != std::string_view::npos && at < scan_end;
-             at = bytes.find('.', at + 1)) {
-            for (const std::string_view extension : kExtensions) {
-                const std::string_view after = bytes.substr(at + 1, extension.size());
-                if (ascii::equal_without_case(after, extension) && ++found == 2) return true;
-            }
-        }
+        found = image_mentions(std::string_view(chunk.data(), got), last ? got : got - kOverlap,
+                               found);
+        if (found == 2) return true;
         if (last) break;
         offset += got - kOverlap;
     }

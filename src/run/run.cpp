@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,25 +361,13 @@ struct TreeWalk {
 // The folders of `fd` that the walk enters, by their names compared without regard to letter
 // case (names equal so, in byte order): no link, nothing on another file system.
 std::vector<std::string> subfolders_of(int fd, dev_t device) {
-    std::vector<std::string> names;
-    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return names;
-    DIR* stream = ::fdopendir(listed);
-    if (stream == nullptr) {
-        ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
+    std::vector<std::string> names = site::entry_names_of(fd);
+    std::erase_if(names, [&](const std::string& name) {
         struct stat status;
-        if (!enterable(name) ||
-            ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(status.st_mode) || status.st_dev != device) {
-            continue;
-        }
-        names.emplace_back(name);
-    }
-    ::closedir(stream);
+        return !enterable(name) ||
+               ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !S_ISDIR(status.st_mode) || status.st_dev != device;
+    });
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         const std::string fa = lower_case(a);
         const std::string fb = lower_case(b);

@@ -50,24 +50,12 @@ std::string joined(const std::string& directory, std::string_view name) {
 }
 
 // The entries of the folder `at` whose names equal `name` without regard to letter case, in byte
-// order. A folder that may be searched but not read shows none.
+// order.
 std::vector<std::string> entries_without_case(int at, std::string_view name) {
-    std::vector<std::string> found;
-    const int fd = retry_on_interrupt(
-        [&] { return ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) return found;
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-        ::close(fd);
-        return found;
-    }
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name != "." && entry_name != ".." && ascii::equal_without_case(entry_name, name)) {
-            found.emplace_back(entry_name);
-        }
-    }
-    ::closedir(stream);
+    std::vector<std::string> found = entry_names_of(at);
+    std::erase_if(found, [name](const std::string& entry) {
+        return !ascii::equal_without_case(entry, name);
+    });
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -97,6 +85,24 @@ TypedFolder ended(TypedFolder::Outcome outcome, std::vector<std::string> names =
 }
 
 }  // namespace
+
+std::vector<std::string> entry_names_of(int at) {
+    std::vector<std::string> names;
+    const int fd = retry_on_interrupt(
+        [&] { return ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return names;
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
 
 TypedFolder find_typed_folder(std::string_view typed) {
     using Outcome = TypedFolder::Outcome;

@@ -31,6 +31,10 @@ struct TypedFolder {
     std::vector<std::string> names;
 };
 
+// The names of the entries of the folder open as `at` ("." and ".." left out), in the order
+// readdir gives them; none where it may be searched but not read.
+std::vector<std::string> entry_names_of(int at);
+
 // Follows `typed` ('\' and '/' both separate, "." and ".." as on POSIX) from the working
 // directory, or from the root when it is absolute. Each typed component is its exact name where
 // that stands, else the one entry that matches it without regard to letter case. A symbolic link
