@@ -12,7 +12,9 @@ namespace {
 using bildfang::interpreter::CommandLine;
 using bildfang::interpreter::OutputMode;
 
-bool has_quote(const std::string& text) { return text.find('"') != std::string::npos; }
+bool has_quote(const std::string& text) {
+    return text.find('"') != std::string::npos;
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Quotes are removed by parsing; a part can hold one only through an unbalanced quote, which
     // no part can be written back with.
     bool writable = !parsed.command.empty() && !has_quote(parsed.command);
-    for (const std::string& argument : parsed.arguments) writable = writable && !has_quote(argument);
+    for (const std::string& argument : parsed.arguments)
+        writable = writable && !has_quote(argument);
     if (parsed.input) writable = writable && !has_quote(*parsed.input);
     if (parsed.output) writable = writable && !has_quote(*parsed.output);
     if (!writable) return 0;

@@ -14,19 +14,21 @@ struct RunFailure {
     ErrorNumber number;
 };
 
-[[noreturn]] inline void throw_failure(ErrorNumber number, FailurePlace) { throw RunFailure{number}; }
+[[noreturn]] inline void throw_failure(ErrorNumber number, FailurePlace) {
+    throw RunFailure{number};
+}
 
 inline void trap_failures() {
     static const bool installed = (set_failure_handler(&throw_failure), true);
     (void)installed;
 }
 
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                               \
-        }                                                                               \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 
 }  // namespace bildfang::fuzz

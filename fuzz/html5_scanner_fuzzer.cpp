@@ -17,7 +17,9 @@ using bildfang::ErrorNumber;
 using bildfang::testing::OneByteAtATime;
 using bildfang::testing::RecordingOutput;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 struct Scan {
     RecordingOutput output;

@@ -12,6 +12,12 @@ rm -f "$results"
 
 status=0
 python3 scripts/check_layers.py || status=1
+# Every C++ file is kept as .clang-format lays it out; a file that is not fails the run and is named.
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror 2>/dev/null; then
+  echo "== not formatted (clang-format -i the files above):"
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run 2>&1 | grep -o '^[^:]*:' | sort -u
+  status=1
+fi
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 \
   --output-junit "$results" "$@" || status=$?
 

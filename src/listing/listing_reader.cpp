@@ -1,7 +1,7 @@
 #include "listing/listing_reader.h"
 
-#include "platform/text.h"
 #include "platform/site/work_files.h"
+#include "platform/text.h"
 
 namespace bildfang {
 namespace {

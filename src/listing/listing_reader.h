@@ -9,7 +9,7 @@
 namespace bildfang {
 
 class ListingReader {
-public:
+  public:
     // Takes one listing line (without its line end). A header line sets the listing directory;
     // an entry line yields its long name, lower-cased, unless that begins with "!!". A line that
     // ends before the name column, or a name or directory that no command line could quote (a
@@ -19,7 +19,7 @@ public:
     // Lower case; empty until a header line has been read.
     const std::string& listing_directory() const { return listing_directory_; }
 
-private:
+  private:
     std::string listing_directory_;
 };
 

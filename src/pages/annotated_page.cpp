@@ -19,7 +19,8 @@ bool is_page_end_filler(char byte) {
 // Ctrl-Z: then the first closing tag was not the page's end (one in a comment or a script string,
 // or a comment after it), and what follows it is part of the page.
 bool holds_text_from(ByteFile& work_copy, std::uint64_t offset, std::uint64_t size) {
-    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kLookAheadBytes)));
+    std::vector<char> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kLookAheadBytes)));
     while (offset < size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, chunk.size()));

@@ -8,7 +8,7 @@ namespace {
 // Takes the pieces of a footer line off the end of a text, last piece first. Every variable
 // piece ends at a byte it cannot hold, so each step has one answer.
 class FromTheEnd {
-public:
+  public:
     explicit FromTheEnd(std::string_view text) : rest_(text) {}
 
     bool take(std::string_view piece) {
@@ -29,7 +29,7 @@ public:
 
     std::size_t left() const { return rest_.size(); }
 
-private:
+  private:
     std::string_view rest_;
 };
 
@@ -61,14 +61,20 @@ class FromTheStart {
 
 // A footer is one line of markup: none of its variable pieces holds a control byte or a
 // double quote.
-bool in_address(unsigned char byte) { return byte >= 0x20 && byte != '"'; }
-bool in_page_name(unsigned char byte) { return in_address(byte) && byte != '<' && byte != '>'; }
+bool in_address(unsigned char byte) {
+    return byte >= 0x20 && byte != '"';
+}
+bool in_page_name(unsigned char byte) {
+    return in_address(byte) && byte != '<' && byte != '>';
+}
 // The version text is whatever a build showed in its banner: any text on the line without a "<",
 // blanks and none at all included.
 bool in_version(unsigned char byte) {
     return byte != '<' && byte != '\r' && byte != '\n';
 }
-bool is_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+bool is_digit(unsigned char byte) {
+    return byte >= '0' && byte <= '9';
+}
 
 // The end of the home-page link and the version text after it. The version holds no "<", so the
 // bytes after the link's last "<" are the rest of the link's end and the version.

@@ -10,7 +10,8 @@
 namespace bildfang::footer_text {
 
 inline constexpr std::string_view kOpening = "<br><small>Alle";
-inline constexpr std::string_view kCountFollows = " Bilderlinks in Originalgr&ouml;&szlig;e finden Sie ";
+inline constexpr std::string_view kCountFollows =
+    " Bilderlinks in Originalgr&ouml;&szlig;e finden Sie ";
 inline constexpr std::string_view kLinkOpening = "<a href=\"";
 inline constexpr std::string_view kImagePagePrefix = work_files::kImagePagePrefix;
 inline constexpr std::string_view kNewWindow = " target=\"_blank\"";

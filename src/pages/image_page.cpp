@@ -3,10 +3,10 @@
 #include <source_location>
 #include <string>
 
-#include "platform/site/work_files.h"
 #include "platform/command_check.h"
 #include "platform/failure.h"
 #include "platform/run_and_wait.h"
+#include "platform/site/work_files.h"
 #include "platform/text.h"
 
 namespace bildfang {
@@ -31,8 +31,8 @@ bool caption_is_blank(std::string_view caption) {
     return caption.find_first_not_of(kBlank) == std::string_view::npos;
 }
 
-void add_image_block(TextWriter& image_page, std::string_view image_link,
-                     std::string_view caption, int register_count, QuoteWriting quotes) {
+void add_image_block(TextWriter& image_page, std::string_view image_link, std::string_view caption,
+                     int register_count, QuoteWriting quotes) {
     if (register_count == 1) image_page.write_line("<html>");
     image_page.write("<table border=2>");
     if (!caption_is_blank(caption)) {

@@ -16,9 +16,8 @@ enum class QuoteWriting { kAsWritten, kAsEntity };
 bool caption_is_blank(std::string_view caption);
 
 // Writes the "<html>" line before the first block (register count 1), then the image block.
-void add_image_block(TextWriter& image_page, std::string_view image_link,
-                     std::string_view caption, int register_count,
-                     QuoteWriting quotes = QuoteWriting::kAsWritten);
+void add_image_block(TextWriter& image_page, std::string_view image_link, std::string_view caption,
+                     int register_count, QuoteWriting quotes = QuoteWriting::kAsWritten);
 
 // Closes the link list, has it sorted into bildfang.lns, writes the link list section (each line
 // of the sorted list once when it differs from the one before) and the closing line, and closes

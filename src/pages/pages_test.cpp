@@ -85,9 +85,12 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 TEST(EarlierFooters, WhereTheFooterLinesBeforeTheClosingTagBegin) {
     const std::string page = "<p>Bilder</p>\r\n</body>";
-    const std::string ours = written_footer("2", "galerie.htm", true, "https://bildfang.example/", "1.11");
-    const std::string dos = written_footer("14", "index.htm", true, "http://www.example.invalid/bf/", "1.10");
-    const std::string same_window = written_footer("3", "galerie.htm", false, "https://bildfang.example/", "1.11");
+    const std::string ours =
+        written_footer("2", "galerie.htm", true, "https://bildfang.example/", "1.11");
+    const std::string dos =
+        written_footer("14", "index.htm", true, "http://www.example.invalid/bf/", "1.10");
+    const std::string same_window =
+        written_footer("3", "galerie.htm", false, "https://bildfang.example/", "1.11");
     const std::string other = written_footer("600", "meine seite!.htm", false, "", "2.0b");
     const std::string hand_written =
         "<br><small>Alle Bilder finden Sie <a href=\"galerie.htm\">hier</a></small>";

@@ -6,14 +6,14 @@
 #include <source_location>
 #include <vector>
 
-#include "platform/site/work_files.h"
 #include "platform/command_check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/run_and_wait.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
-#include "platform/run_and_wait.h"
+#include "platform/site/work_files.h"
 #include "platform/text.h"
 
 namespace bildfang {
@@ -37,7 +37,8 @@ std::optional<site_safety::FileFacts> check_target(
     std::source_location where = std::source_location::current()) {
     if (!found) return std::nullopt;
     const site_safety::FileFacts facts = site_safety::facts_from(*found);
-    if (!facts.is_regular() || site_safety::may_replace(facts) != site_safety::Replacing::kAllowed) {
+    if (!facts.is_regular() ||
+        site_safety::may_replace(facts) != site_safety::Replacing::kAllowed) {
         fail(ErrorNumber::kPathFileAccessError,
              FailureWords{"Bilderseite pruefen", name, 0,
                           "unter ihrem Namen steht etwas, das nicht ersetzt werden darf (ein "
@@ -140,7 +141,8 @@ void publish_page(TransferScript& transfer_script, int register_count, std::stri
     // copies stand; one put there since is someone else's.
     const std::string image_name =
         std::string(work_files::kImagePagePrefix) + std::string(page_name);
-    const dos_names::ExactName spelt = dos_names::spell_exactly(place.directory_on_disk, image_name);
+    const dos_names::ExactName spelt =
+        dos_names::spell_exactly(place.directory_on_disk, image_name);
     const std::optional<site_safety::FileFacts> earlier_image_page =
         check_target(spelt.exact, image_target);
     if (!page_still_as_taken(page)) return end_line_page_changed();
@@ -149,7 +151,8 @@ void publish_page(TransferScript& transfer_script, int register_count, std::stri
     // names.
     site::PlacedFileRights page_rights{page.facts, site_safety::kPagePermissions, page.facts};
     page_rights.holds = &page.bytes;
-    const CommandAnswer page_copied = run_and_wait_for_page(page_copy, page.posix_path, &page_rights);
+    const CommandAnswer page_copied =
+        run_and_wait_for_page(page_copy, page.posix_path, &page_rights);
     if (check_copy_out(page_copied, work_files::kAnnotatedPage, page_target, TargetName::kAsFound,
                        page, site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/taken_page.h"
 #include "platform/site/atomic_copy.h"
 #include "platform/site/site_safety.h"
+#include "platform/taken_page.h"
 
 namespace bildfang {
 
@@ -27,13 +27,13 @@ struct PublishPlace {
 // of folders, the first send line into a folder comes after mkdir lines for it and each of its
 // parents that the script has not made yet, so that the upload works on a server that lacks them.
 class TransferScript {
-public:
+  public:
     TextWriter file;
     bool makes_folders = false;
 
     void send(const PublishPlace& place, std::string_view page_name);
 
-private:
+  private:
     std::set<std::string> made_;
 };
 
@@ -41,7 +41,6 @@ private:
 std::string copy_target(const PublishPlace& place, std::string_view file_name);
 // "send !!x.htm", "send Sub/!!x.htm", or with the name in double quotes when it holds a blank.
 std::string send_line(const PublishPlace& place, std::string_view page_name);
-
 
 // Puts both pages in place, or nothing. Before the first copy-out: both command lines must fit
 // (else error 5) and an image page already there must be a regular file that may be replaced

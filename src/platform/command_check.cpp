@@ -33,11 +33,13 @@ ErrorNumber copy_failure(const CommandAnswer& answer, const std::string& target,
 FailureWords copy_words(ErrorNumber number, const std::string& target) {
     FailureWords words{"Datei einsetzen", target, 0, {}};
     if (number == ErrorNumber::kDiskFull) {
-        words.hint = "kein Platz mehr (oder das Kontingent des Besitzers erschoepft); Platz "
-                     "schaffen und neu starten";
+        words.hint =
+            "kein Platz mehr (oder das Kontingent des Besitzers erschoepft); Platz "
+            "schaffen und neu starten";
     } else if (number == ErrorNumber::kPathFileAccessError) {
-        words.hint = "die Datei darf nicht ersetzt werden (schreibgeschuetzt, oder ihr Besitzer "
-                     "und ihre Gruppe lassen sich nicht geben)";
+        words.hint =
+            "die Datei darf nicht ersetzt werden (schreibgeschuetzt, oder ihr Besitzer "
+            "und ihre Gruppe lassen sich nicht geben)";
     }
     return words;
 }
@@ -146,10 +148,10 @@ CopyIn check_copy_in(CommandAnswer& answer, ByteFile& work_copy, std::string_vie
     if (!answer.known && length > page.facts.size_bytes) return CopyIn::kPageUnreadable;
     if (length != page.facts.size_bytes) {
         // A quota exceeded does not show in the free space: the copy itself tells.
-        const ErrorNumber number = answer.found_no_room ||
-                                           no_room_for(work_file, page.facts.size_bytes)
-                                       ? ErrorNumber::kDiskFull
-                                       : ErrorNumber::kDeviceIoError;
+        const ErrorNumber number =
+            answer.found_no_room || no_room_for(work_file, page.facts.size_bytes)
+                ? ErrorNumber::kDiskFull
+                : ErrorNumber::kDeviceIoError;
         fail_copy(number, std::string(work_file), where);
     }
     if (!answer.known && !holds_the_page(work_copy, page)) return CopyIn::kPageUnreadable;
@@ -164,7 +166,10 @@ CopyOut check_copy_out(const CommandAnswer& answer, std::string_view work_file,
         // ends the run before anything of it is written elsewhere.
         if (!is_the_page) {
             fail(ErrorNumber::kPathFileAccessError,
-                 FailureWords{"Bilderseite einsetzen", target, 0, {},
+                 FailureWords{"Bilderseite einsetzen",
+                              target,
+                              0,
+                              {},
                               "der Ordner der Seite wurde waehrend des Laufs vertauscht"},
                  where);
         }
@@ -175,8 +180,7 @@ CopyOut check_copy_out(const CommandAnswer& answer, std::string_view work_file,
         if (answer.known && is_the_page && page_changed_by_another(page, answer)) {
             return CopyOut::kPageChanged;
         }
-        fail_copy(copy_failure(answer, target, size_of(answer, work_file, where)), target,
-                  where);
+        fail_copy(copy_failure(answer, target, size_of(answer, work_file, where)), target, where);
     }
     // A known copy gave them right before its file took the target's name.
     if (!answer.known &&

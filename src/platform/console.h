@@ -10,7 +10,7 @@ inline constexpr int kConsoleColumns = 80;
 
 // Where the console's bytes go; the real one is standard output.
 class ConsoleSink {
-public:
+  public:
     virtual ~ConsoleSink() = default;
     virtual void write(std::string_view bytes) = 0;
     virtual void flush() {}
@@ -18,7 +18,7 @@ public:
 };
 
 class Console {
-public:
+  public:
     // utf8_output: the system's own texts (code page 850) are converted to UTF-8 on the way out.
     Console(ConsoleSink& sink, bool utf8_output);
 
@@ -40,7 +40,7 @@ public:
     int column() const { return column_; }  // characters on the current line, 0 to 79
     bool is_terminal() const { return sink_.is_terminal(); }
 
-private:
+  private:
     void advance(std::string_view text);
 
     ConsoleSink& sink_;

@@ -8,13 +8,13 @@ namespace bildfang {
 namespace {
 
 class StringSink final : public ConsoleSink {
-public:
+  public:
     explicit StringSink(bool terminal = false) : terminal_(terminal) {}
     void write(std::string_view bytes) override { bytes_.append(bytes); }
     bool is_terminal() const override { return terminal_; }
     std::string bytes_;
 
-private:
+  private:
     bool terminal_;
 };
 
@@ -46,14 +46,16 @@ TEST(Console, Utf8OutputCountsCharactersNotBytes) {
         std::size_t characters;
     } cases[] = {
         {"abc", 3},
-        {"\xC3\xA4rger.htm", 9},            // "ärger.htm"
-        {"\xE2\x82\xAC", 1},                // the euro sign
-        {"\xF0\x9F\x96\xBC", 1},            // a four-byte character
-        {"\xE4rger.htm", 9},                 // Latin-1, not UTF-8: a replacement per byte
-        {"\xC3", 1},                         // cut short
-        {"\xE2\x82" "x", 3},                 // a sequence broken off
-        {"\x80\xBF", 2},                     // continuation bytes without a lead
-        {"\xC0\xAF", 2},                     // an overlong form is no character
+        {"\xC3\xA4rger.htm", 9},  // "ärger.htm"
+        {"\xE2\x82\xAC", 1},      // the euro sign
+        {"\xF0\x9F\x96\xBC", 1},  // a four-byte character
+        {"\xE4rger.htm", 9},      // Latin-1, not UTF-8: a replacement per byte
+        {"\xC3", 1},              // cut short
+        {"\xE2\x82"
+         "x",
+         3},              // a sequence broken off
+        {"\x80\xBF", 2},  // continuation bytes without a lead
+        {"\xC0\xAF", 2},  // an overlong form is no character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -105,13 +107,21 @@ TEST(Console, ClearingOnlyOnATerminal) {
 TEST(Console, ReportTextInCodePage850OrUtf8) {
     StringSink cp850_sink;
     Console cp850(cp850_sink, false);
-    cp850.write_report("dr\x81" "cken \x84\x94\x9A\xE1");
-    EXPECT_EQ(cp850_sink.bytes_, "dr\x81" "cken \x84\x94\x9A\xE1");
+    cp850.write_report(
+        "dr\x81"
+        "cken \x84\x94\x9A\xE1");
+    EXPECT_EQ(cp850_sink.bytes_,
+              "dr\x81"
+              "cken \x84\x94\x9A\xE1");
 
     StringSink utf8_sink;
     Console utf8(utf8_sink, true);
-    utf8.write_report("dr\x81" "cken \x84\x94\x9A\xE1");
-    EXPECT_EQ(utf8_sink.bytes_, "dr\xC3\xBC" "cken \xC3\xA4\xC3\xB6\xC3\x9C\xC3\x9F");
+    utf8.write_report(
+        "dr\x81"
+        "cken \x84\x94\x9A\xE1");
+    EXPECT_EQ(utf8_sink.bytes_,
+              "dr\xC3\xBC"
+              "cken \xC3\xA4\xC3\xB6\xC3\x9C\xC3\x9F");
     // Names from files go out unchanged.
     utf8.write_item("\x84.htm");
     EXPECT_EQ(utf8_sink.bytes_.substr(utf8_sink.bytes_.size() - 5), "\x84.htm");

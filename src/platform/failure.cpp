@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/interpreter/interpreter.h"
@@ -28,7 +28,9 @@ struct MessageRow {
 constexpr MessageRow kMessages[] = {
     {5, "Unzul\x84ssiger Funktionsaufruf"},
     {7, "Speicherkapazit\x84t reicht nicht aus"},
-    {9, "Index au\xE1" "erhalb des Bereichs"},
+    {9,
+     "Index au\xE1"
+     "erhalb des Bereichs"},
     {14, "Platz f\x81r Zeichenkette nicht ausreichend"},
     {25, "Ger\x84tefehler"},
     {53, "Datei nicht gefunden"},
@@ -44,7 +46,9 @@ constexpr MessageRow kMessages[] = {
 };
 
 constexpr std::string_view kProgramName = "BILDFANG";
-constexpr std::string_view kKeyPrompt = "Beliebige Taste zum Fortsetzen dr\x81" "cken";
+constexpr std::string_view kKeyPrompt =
+    "Beliebige Taste zum Fortsetzen dr\x81"
+    "cken";
 
 volatile sig_atomic_t g_break_requested = 0;
 volatile sig_atomic_t g_command_running = 0;
@@ -84,7 +88,9 @@ std::uint16_t module_number(const char* file_name) {
     return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
 
-bool person_at_console() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+bool person_at_console() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
 
 void write_report(ErrorNumber number, const FailurePlace& place) {
     Console& out = console();
@@ -163,8 +169,7 @@ std::string_view error_message(int number) {
 }
 
 FailurePlace FailurePlace::from(std::source_location where) {
-    return FailurePlace{module_number(where.file_name()),
-                        static_cast<std::uint16_t>(where.line())};
+    return FailurePlace{module_number(where.file_name()), static_cast<std::uint16_t>(where.line())};
 }
 
 std::string FailurePlace::text() const {
@@ -174,7 +179,9 @@ std::string FailurePlace::text() const {
     return buffer;
 }
 
-void set_failure_handler(FailureHandler handler) { g_handler = handler; }
+void set_failure_handler(FailureHandler handler) {
+    g_handler = handler;
+}
 
 namespace {
 
@@ -193,11 +200,20 @@ class FailureLine {
     void add_message(ErrorNumber number) {
         for (const char c : error_message(static_cast<int>(number))) {
             switch (static_cast<unsigned char>(c)) {
-                case 0x84: add("ae"); break;
-                case 0x94: add("oe"); break;
-                case 0x81: add("ue"); break;
-                case 0xE1: add("ss"); break;
-                default: add(std::string_view(&c, 1));
+                case 0x84:
+                    add("ae");
+                    break;
+                case 0x94:
+                    add("oe");
+                    break;
+                case 0x81:
+                    add("ue");
+                    break;
+                case 0xE1:
+                    add("ss");
+                    break;
+                default:
+                    add(std::string_view(&c, 1));
             }
         }
     }
@@ -296,7 +312,9 @@ void install_break_handler() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool break_pending() { return g_break_requested != 0; }
+bool break_pending() {
+    return g_break_requested != 0;
+}
 
 void set_command_running(bool running) {
     g_command_running = running ? 1 : 0;

@@ -59,7 +59,6 @@ struct FailureWords {
 [[noreturn]] void fail(ErrorNumber number, const FailureWords& words,
                        std::source_location where = std::source_location::current());
 
-
 // Unit tests replace what fail() does; the handler must not return (it throws, say).
 using FailureHandler = void (*)(ErrorNumber number, FailurePlace place);
 void set_failure_handler(FailureHandler handler);

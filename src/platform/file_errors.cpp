@@ -8,13 +8,24 @@ namespace {
 // What the disk itself reports, whatever the operation.
 bool disk_report(int errno_value, ErrorNumber& number) {
     switch (errno_value) {
-        case EIO: number = ErrorNumber::kDeviceIoError; return true;
-        case EROFS: number = ErrorNumber::kPermissionDenied; return true;  // write-protected
-        case ENOMEDIUM: number = ErrorNumber::kDiskNotReady; return true;
-        case EMEDIUMTYPE: number = ErrorNumber::kDiskMediaError; return true;
+        case EIO:
+            number = ErrorNumber::kDeviceIoError;
+            return true;
+        case EROFS:
+            number = ErrorNumber::kPermissionDenied;
+            return true;  // write-protected
+        case ENOMEDIUM:
+            number = ErrorNumber::kDiskNotReady;
+            return true;
+        case EMEDIUMTYPE:
+            number = ErrorNumber::kDiskMediaError;
+            return true;
         case ENODEV:
-        case ENXIO: number = ErrorNumber::kDeviceUnavailable; return true;
-        default: return false;
+        case ENXIO:
+            number = ErrorNumber::kDeviceUnavailable;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -24,8 +35,12 @@ bool held_by_another(int errno_value) {
            errno_value == EBUSY;
 }
 
-bool access_denied(int errno_value) { return errno_value == EACCES || errno_value == EPERM; }
-bool directory_missing(int errno_value) { return errno_value == ENOTDIR; }
+bool access_denied(int errno_value) {
+    return errno_value == EACCES || errno_value == EPERM;
+}
+bool directory_missing(int errno_value) {
+    return errno_value == ENOTDIR;
+}
 bool disk_full(int errno_value) {
     return errno_value == ENOSPC || errno_value == EDQUOT || errno_value == EFBIG;
 }

@@ -11,23 +11,26 @@
 #include <cstring>
 
 #include "platform/failure.h"
+#include "platform/site/ascii_case.h"
 #include "platform/site/byte_copy.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
 #include "platform/text.h"
-#include "platform/site/ascii_case.h"
 
 namespace bildfang {
 namespace {
 
 FileOperation operation_for(OpenMode mode) {
     switch (mode) {
-        case OpenMode::kReading: return FileOperation::kOpenForReading;
+        case OpenMode::kReading:
+            return FileOperation::kOpenForReading;
         case OpenMode::kWritingEmptied:
-        case OpenMode::kWritingOver: return FileOperation::kOpenForWriting;
-        case OpenMode::kRandomAccess: return FileOperation::kOpenForRandomAccess;
+        case OpenMode::kWritingOver:
+            return FileOperation::kOpenForWriting;
+        case OpenMode::kRandomAccess:
+            return FileOperation::kOpenForRandomAccess;
     }
     return FileOperation::kOpenForReading;
 }
@@ -46,7 +49,8 @@ int open_by_mode(const std::string& path, OpenMode mode, bool missing,
                                               ? site_safety::ScratchKind::kPrivate
                                               : site_safety::ScratchKind::kKeepsOwnRights;
     switch (mode) {
-        case OpenMode::kReading: return site_safety::open_regular_for_reading(path, &opening.facts);
+        case OpenMode::kReading:
+            return site_safety::open_regular_for_reading(path, &opening.facts);
         case OpenMode::kWritingEmptied:
             return open_scratch_file(path, O_WRONLY | O_TRUNC, kind, &opening, missing);
         case OpenMode::kWritingOver:
@@ -113,7 +117,6 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     adopt(fd, std::move(*path), mode, opening);
 }
 
-
 void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
                        std::source_location where) {
     // A work file that the command has just written under this very name needs no look-up.
@@ -164,8 +167,8 @@ int File::release_descriptor() {
     OpenFiles::instance().remove(this);
     int error = 0;
     if (cut_at_close_ && size_at_open_ > written_ &&
-        site::retry_on_interrupt(
-            [&] { return ::ftruncate(fd, static_cast<off_t>(written_)); }) != 0) {
+        site::retry_on_interrupt([&] { return ::ftruncate(fd, static_cast<off_t>(written_)); }) !=
+            0) {
         error = errno;
     }
     if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
@@ -273,12 +276,15 @@ void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint6
     const site::CopyResult copied =
         site::copy_bytes(source.descriptor(), descriptor(), span, &progress);
     switch (copied.failure) {
-        case site::CopyFailure::kNone: return;
-        case site::CopyFailure::kSourceEnded: fail(ErrorNumber::kDeviceIoError, where);
+        case site::CopyFailure::kNone:
+            return;
+        case site::CopyFailure::kSourceEnded:
+            fail(ErrorNumber::kDeviceIoError, where);
         case site::CopyFailure::kReading:
             fail(classify_failure(FileOperation::kRead, copied.error), where);
         case site::CopyFailure::kCopying:
-        case site::CopyFailure::kWriting: break;
+        case site::CopyFailure::kWriting:
+            break;
     }
     const ErrorNumber number = classify_failure(FileOperation::kWrite, copied.error);
     // The disk took less than it was handed: this file is closed before the report, so that the
@@ -336,8 +342,8 @@ std::string LineReader::read_line(std::source_location where) {
     LineCollector collector{line, where};
     while (!collector.ended) {
         if (begin_ == end_ && !fill(where)) return line;  // a last line without CR
-        begin_ += lines_.feed(std::string_view(buffer_.get() + begin_, end_ - begin_), collector,
-                              true);
+        begin_ +=
+            lines_.feed(std::string_view(buffer_.get() + begin_, end_ - begin_), collector, true);
     }
     // The end of the file is tested before the next line: an LF that belongs to this line's end
     // must not be taken for one.
@@ -385,8 +391,8 @@ bool same_bytes(const File& file, int other_fd) {
         if (got == 0) {
             // Both at their ends: the other file must not have grown meanwhile.
             char extra;
-            return site::retry_on_interrupt(
-                       [&] { return ::pread(other_fd, &extra, 1, offset); }) == 0;
+            return site::retry_on_interrupt([&] { return ::pread(other_fd, &extra, 1, offset); }) ==
+                   0;
         }
         if (std::memcmp(ours.data(), theirs.data(), static_cast<std::size_t>(got)) != 0) {
             return false;
@@ -409,7 +415,8 @@ void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
              where);
     }
     if (facts->owner == site_safety::RunningUser::current().user) return;
-    if (site::retry_on_interrupt([&] { return site::remove_entry(*path); }) != 0 && errno != ENOENT) {
+    if (site::retry_on_interrupt([&] { return site::remove_entry(*path); }) != 0 &&
+        errno != ENOENT) {
         fail(ErrorNumber::kPathFileAccessError,
              FailureWords{"fremde Arbeitsdatei entfernen", *path, errno,
                           "sie gehoert einem anderen Benutzer, der sie entfernen muss"},

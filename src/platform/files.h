@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +29,11 @@ enum class OpenMode {
     // allocating them again (ext4 also flushes a file emptied at its opening when it is closed).
     // Not for a file that must never show a mix of old and new bytes, should the run be killed.
     kWritingOver,
-    kRandomAccess,    // created empty when missing; read-write, else write-only, else read-only
+    kRandomAccess,  // created empty when missing; read-write, else write-only, else read-only
 };
 
 class File : public OpenFile {
-public:
+  public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -61,7 +61,7 @@ public:
     // Its size when it was opened, as the opening found it: no system call.
     std::uint64_t size_at_open() const { return size_at_open_; }
 
-protected:
+  protected:
     // Writes out a subclass's buffer; returns 0 or the error number of a failed write.
     virtual int flush_buffer() { return 0; }
     // Writes bytes straight to the descriptor; 0 or the error number. A short write closes the
@@ -70,10 +70,9 @@ protected:
     // Counts bytes written to the descriptor some other way (the kernel's copy).
     void note_written(std::uint64_t bytes) { written_ += bytes; }
 
-private:
+  private:
     // Takes the descriptor of a file opened by the rules of `mode` as this file's.
-    void adopt(int fd, std::string path, OpenMode mode,
-               const site_safety::ScratchOpening& opening);
+    void adopt(int fd, std::string path, OpenMode mode, const site_safety::ScratchOpening& opening);
     // Closes the descriptor, first cutting a file written over to what was written; 0 or the
     // errno of what failed.
     int release_descriptor();
@@ -89,7 +88,7 @@ private:
     std::uint64_t size_at_open_ = 0;
     std::uint64_t written_ = 0;
 
-protected:
+  protected:
     // What failed writing, cutting or closing it last (an errno value), for the words after a
     // failure report.
     int last_error_ = 0;
@@ -99,11 +98,12 @@ protected:
 
 // Text written in lines through a buffer of 512 bytes.
 class TextWriter : public File {
-public:
+  public:
     static constexpr std::size_t kBufferBytes = 512;
     ~TextWriter() override;
 
-    void write(std::string_view bytes, std::source_location where = std::source_location::current());
+    void write(std::string_view bytes,
+               std::source_location where = std::source_location::current());
     void write_line(std::string_view bytes,
                     std::source_location where = std::source_location::current());
     // Writes the buffer, then copies the bytes [offset, offset + count) of another open file
@@ -111,10 +111,10 @@ public:
     void write_from(const File& source, std::uint64_t offset, std::uint64_t count,
                     std::source_location where = std::source_location::current());
 
-protected:
+  protected:
     int flush_buffer() override;
 
-private:
+  private:
     void flush_or_fail(std::source_location where);
     char buffer_[kBufferBytes];
     std::size_t buffered_ = 0;
@@ -123,12 +123,12 @@ private:
 // Text lines read: a line ends at CR and an LF right after it is skipped; a lone LF stays in the
 // line; NUL bytes are dropped; Ctrl-Z ends the file; a last line without CR is returned whole.
 class LineReader : public File {
-public:
+  public:
     bool at_end(std::source_location where = std::source_location::current());
     // A line longer than 32767 bytes ends the run with error 5.
     std::string read_line(std::source_location where = std::source_location::current());
 
-private:
+  private:
     bool fill(std::source_location where);
     static constexpr std::size_t kBufferBytes = 64 * 1024;
     // Read into without being set first: a short file costs no more than its bytes.
@@ -141,7 +141,7 @@ private:
 
 // The work copy: bytes read by position through a buffer.
 class ByteFile : public File {
-public:
+  public:
     // Reads up to count bytes from offset (0-based) into data; returns how many were read, 0 at
     // the end of the file.
     std::size_t read_at(std::uint64_t offset, char* data, std::size_t count,

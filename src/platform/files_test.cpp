@@ -38,8 +38,12 @@ TEST(Files, TextLinesAreReadByTheSystemsRules) {
         {"a\r\r\nb", {"a", "", "b"}},
         {"a\0b\r\n\0"s, {"ab", ""}},
         {"a\r\0\nb"s, {"a", "\nb"}},
-        {"a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
-        {"\x1a" "a", {}},
+        {"a\r\nb\x1a"
+         "c\r\nd\r\n",
+         {"a", "b"}},
+        {"\x1a"
+         "a",
+         {}},
         {"last", {"last"}},
         {"\r\n", {""}},
     };
@@ -108,13 +112,26 @@ TEST(Files, OpeningFailuresHaveTheirNumbers) {
     TempDir dir(true);
     dir.write("readonly.txt", "x");
     ::chmod((dir / "readonly.txt").c_str(), 0444);
-    EXPECT_EQ(error_number_of([] { LineReader r; r.open("missing.txt", OpenMode::kReading); }), 53);
-    EXPECT_EQ(error_number_of([] { LineReader r; r.open("nodir/x.txt", OpenMode::kReading); }), 76);
-    EXPECT_EQ(error_number_of([] { TextWriter w; w.open("nodir/x.txt", OpenMode::kWritingEmptied); }),
+    EXPECT_EQ(error_number_of([] {
+                  LineReader r;
+                  r.open("missing.txt", OpenMode::kReading);
+              }),
+              53);
+    EXPECT_EQ(error_number_of([] {
+                  LineReader r;
+                  r.open("nodir/x.txt", OpenMode::kReading);
+              }),
+              76);
+    EXPECT_EQ(error_number_of([] {
+                  TextWriter w;
+                  w.open("nodir/x.txt", OpenMode::kWritingEmptied);
+              }),
               76);
     if (::geteuid() != 0) {
-        EXPECT_EQ(error_number_of(
-                      [] { TextWriter w; w.open("readonly.txt", OpenMode::kWritingEmptied); }),
+        EXPECT_EQ(error_number_of([] {
+                      TextWriter w;
+                      w.open("readonly.txt", OpenMode::kWritingEmptied);
+                  }),
                   75);
     }
     // Random access falls back to reading only, and creates a missing file empty.

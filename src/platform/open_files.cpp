@@ -9,7 +9,9 @@ OpenFiles& OpenFiles::instance() {
     return registry;
 }
 
-void OpenFiles::add(OpenFile* file) { open_files_.push_back(file); }
+void OpenFiles::add(OpenFile* file) {
+    open_files_.push_back(file);
+}
 
 void OpenFiles::remove(OpenFile* file) {
     auto it = std::find(open_files_.begin(), open_files_.end(), file);

@@ -8,7 +8,7 @@
 namespace bildfang {
 
 class OpenFile {
-public:
+  public:
     virtual ~OpenFile() = default;
     // Writes what is buffered and closes; the error number of a failed closing, or 0. The file
     // is closed and leaves the registry either way.
@@ -17,7 +17,7 @@ public:
 
 // Every open file, in the order of opening.
 class OpenFiles {
-public:
+  public:
     static OpenFiles& instance();
     void add(OpenFile* file);
     void remove(OpenFile* file);
@@ -25,7 +25,7 @@ public:
     // the same; on_failure is told its error number and closing goes on with the others.
     void close_all(void (*on_failure)(int number));
 
-private:
+  private:
     std::vector<OpenFile*> open_files_;
 };
 

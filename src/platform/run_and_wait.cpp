@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,12 +16,12 @@
 #include "platform/failure.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
-#include "platform/site/dos_names.h"
-#include "platform/site/held_directories.h"
-#include "platform/site/posix_io.h"
 #include "platform/interpreter/command_line.h"
 #include "platform/interpreter/dir_listing.h"
 #include "platform/interpreter/interpreter.h"
+#include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
+#include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
 
 extern char** environ;
@@ -103,8 +103,9 @@ void check_listing_or_sorted_list(std::string_view command_line, const std::stri
     const bool missing = !now;
     const bool empty_listing = now && now->size_bytes == 0 && word == "dir";
     if ((missing || empty_listing) && no_room_for(name, 1)) {
-        fail(ErrorNumber::kDiskFull, FailureWords{"Befehlsergebnis schreiben", name, ENOSPC,
-                                                  "Platz schaffen und neu starten"},
+        fail(ErrorNumber::kDiskFull,
+             FailureWords{"Befehlsergebnis schreiben", name, ENOSPC,
+                          "Platz schaffen und neu starten"},
              where);
     }
     if (empty_listing) remove_made(name, made, true);
@@ -173,7 +174,10 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
     break_check();
     if (command_line.size() > kCommandLineLimit) {
         fail(ErrorNumber::kIllegalFunctionCall,
-             FailureWords{"Befehl ausfuehren", {}, 0, {},
+             FailureWords{"Befehl ausfuehren",
+                          {},
+                          0,
+                          {},
                           "Befehlszeile von " + std::to_string(command_line.size()) +
                               " Zeichen, erlaubt sind " + std::to_string(kCommandLineLimit)},
              where);
@@ -188,8 +192,8 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
     set_command_running(true);
     CommandAnswer answer;
     if (commands_run_in_process()) {
-        answer = interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver,
-                                      placing);
+        answer =
+            interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver, placing);
         // A copy onto a work file that failed may have written part of it, and a copy leaves its
         // target as it was where it could not begin: either way no byte of an earlier file stays
         // there to be read as this copy's.

@@ -24,7 +24,7 @@ using CommandAnswer = site::CommandAnswer;
 // program is started with the two arguments "/C" and the line (error 7 when memory is short, 5
 // for any other reason it cannot start). Otherwise the embedded interpreter carries it out.
 CommandAnswer run_and_wait(std::string_view command_line,
-                  std::source_location where = std::source_location::current());
+                           std::source_location where = std::source_location::current());
 
 // The same for a copy that puts one of the run's pages in place: the embedded copy gives the file
 // the owner and rights of `placing` right before it takes the target's name, and replaces only

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <optional>
 #include <set>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/failure.h"
-#include "platform/site/held_directories.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/private_room.h"
 

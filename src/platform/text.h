@@ -17,8 +17,12 @@ inline constexpr char kDoubleQuote = '"';
 inline constexpr std::string_view kClosingTag = "</html>";
 
 // Only the letters A-Z become a-z; national letters and every other byte keep their value.
-constexpr char lower_case(char c) { return ascii::lower(c); }
-inline std::string lower_case(std::string_view text) { return ascii::lower(text); }
+constexpr char lower_case(char c) {
+    return ascii::lower(c);
+}
+inline std::string lower_case(std::string_view text) {
+    return ascii::lower(text);
+}
 
 // Ends the run with error 5: a text value would grow past 32767 bytes.
 [[noreturn]] void text_too_long(std::source_location where);

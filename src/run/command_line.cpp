@@ -79,8 +79,7 @@ CommandLine parse_command_line(std::string_view tail) {
         // relative: the root directory is never what the user meant.
         const std::size_t after_word = at + kOptionWord.size();
         const std::size_t rest = line.find_first_not_of(kBlank, after_word);
-        const bool blank_then_separator = after_word < line.size() &&
-                                          line[after_word] == kBlank &&
+        const bool blank_then_separator = after_word < line.size() && line[after_word] == kBlank &&
                                           rest != std::string::npos &&
                                           (line[rest] == '/' || line[rest] == '\\');
         // Lower-casing keeps every byte where it stands, so both spellings are cut alike.

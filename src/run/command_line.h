@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +12,9 @@
 namespace bildfang {
 
 struct CommandLine {
-    bool empty = true;        // nothing but blanks was typed: the usage text is shown
-    bool no_open = false;     // the option word was found
-    std::string file_spec;    // what stands after option handling, blanks kept
+    bool empty = true;      // nothing but blanks was typed: the usage text is shown
+    bool no_open = false;   // the option word was found
+    std::string file_spec;  // what stands after option handling, blanks kept
     // The same bytes before they were lower-cased: the spelling the user typed, by which the
     // folder of the specification is found.
     std::string typed_spec;

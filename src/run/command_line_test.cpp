@@ -90,7 +90,8 @@ TEST(CommandLine, Html5OptionIsTakenOutOfTheArgumentsWhereverItStands) {
         {{"a", "--Html5", "b", "--html5"}, true, {"a", "b"}},
         {{"--html5"}, true, {}},
         // Only the whole argument counts: the rest is part of the file specification.
-        {{"--html5x", "x--html5", "--html", "-html5", " --html5"}, false,
+        {{"--html5x", "x--html5", "--html", "-html5", " --html5"},
+         false,
          {"--html5x", "x--html5", "--html", "-html5", " --html5"}},
         {{"*.htm --html5"}, false, {"*.htm --html5"}},
     };

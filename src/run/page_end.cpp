@@ -39,7 +39,8 @@ std::uint64_t earlier_footers_before(ByteSource& page, std::uint64_t end) {
     read_exactly(page, end - closing.size(), last, closing.size());
     if (std::string_view(last, closing.size()) != closing) return end;
 
-    std::vector<char> window(static_cast<std::size_t>(std::min<std::uint64_t>(end, kTailWindowBytes)));
+    std::vector<char> window(
+        static_cast<std::size_t>(std::min<std::uint64_t>(end, kTailWindowBytes)));
     std::uint64_t start = end;
     for (;;) {
         const std::uint64_t window_begin = end - std::min<std::uint64_t>(end, window.size());

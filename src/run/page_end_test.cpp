@@ -83,7 +83,7 @@ TEST(PageEnd, ScanLengthAndCutByClosingTagAndEarlierFooters) {
 // A way of reading that sees no closing tag at all, as --html5 does where the page's "</html>"
 // stands inside a script that never closes.
 class NoClosingTag final : public ClosingTagFinder {
-public:
+  public:
     std::optional<ClosingTag> find(ByteSource&, std::uint64_t) override { return std::nullopt; }
 };
 
@@ -196,7 +196,7 @@ TEST(PageEnd, OneScanWhereNoFooterTextStandsGivesTheSameCutAndOutput) {
 
 // Holds its bytes for a look without a copy, as the work copy holds its first chunk.
 class HeldPage final : public ByteSource {
-public:
+  public:
     explicit HeldPage(const std::string& bytes) : bytes_(bytes) {}
     std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
         if (offset >= bytes_.size()) return 0;
@@ -209,7 +209,7 @@ public:
         return std::string_view(bytes_).substr(offset, count);
     }
 
-private:
+  private:
     const std::string& bytes_;
 };
 
@@ -234,7 +234,8 @@ TEST(PageEnd, EarlierFooterFoundWhereverItsTextStands) {
         SCOPED_TRACE(bytes.substr(0, 40) + "... (" + std::to_string(bytes.size()) + " bytes)");
         testing::MemoryPage read(whole);
         HeldPage held(whole);
-        for (ByteSource* source : {static_cast<ByteSource*>(&read), static_cast<ByteSource*>(&held)}) {
+        for (ByteSource* source :
+             {static_cast<ByteSource*>(&read), static_cast<ByteSource*>(&held)}) {
             std::unique_ptr<PageScanner> scanner = make_page_scanner(ScanMode::kByteWindows);
             testing::RecordingOutput output;
             scanner->start_of_page();

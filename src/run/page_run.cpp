@@ -9,16 +9,16 @@
 #include "pages/build_constants.h"
 #include "pages/image_page.h"
 #include "pages/publish.h"
-#include "platform/site/work_files.h"
 #include "platform/command_check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/run_and_wait.h"
+#include "platform/run_lock.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
-#include "platform/run_lock.h"
-#include "platform/run_and_wait.h"
+#include "platform/site/work_files.h"
 #include "platform/text.h"
 #include "run/page_end.h"
 
@@ -36,18 +36,18 @@ constexpr std::string_view kPathTooLong = "Pfad zu lang - uebersprungen!";
 // scan in turn: its first chunk is read once and then served from memory, so that a page of up to
 // that size costs one read.
 class WorkCopySource final : public ByteSource {
-public:
+  public:
     WorkCopySource(ByteFile& file, std::uint64_t length, PageHead& head)
         : file_(file),
           head_(head),
-          head_bytes_(static_cast<std::size_t>(std::min<std::uint64_t>(length, PageHead::kBytes))) {}
+          head_bytes_(static_cast<std::size_t>(std::min<std::uint64_t>(length, PageHead::kBytes))) {
+    }
 
     std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
         if (offset + count > head_bytes_) return file_.read_at(offset, data, count);
         if (!head_read_) fill_head();
         const std::size_t served =
-            offset >= head_filled_ ? 0
-                                   : std::min<std::size_t>(count, head_filled_ - offset);
+            offset >= head_filled_ ? 0 : std::min<std::size_t>(count, head_filled_ - offset);
         std::memcpy(data, head_.bytes.get() + offset, served);
         return served;
     }
@@ -61,7 +61,7 @@ public:
         return {head_.bytes.get() + offset, std::min<std::size_t>(count, head_filled_ - offset)};
     }
 
-private:
+  private:
     void fill_head() {
         head_read_ = true;
         while (head_filled_ < head_bytes_) {
@@ -80,7 +80,7 @@ private:
 };
 
 class PageScanOutput final : public ScanOutput {
-public:
+  public:
     PageScanOutput(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes)
         : link_list_(link_list), image_page_(image_page), quotes_(quotes) {}
     void write_mark(char mark) override {
@@ -93,7 +93,7 @@ public:
         bildfang::add_image_block(image_page_, image_link, caption, register_count, quotes_);
     }
 
-private:
+  private:
     TextWriter& link_list_;
     TextWriter& image_page_;
     QuoteWriting quotes_;
@@ -145,7 +145,7 @@ void end_console_line(std::string_view message) {
 
 // A scan that keeps only the marks on the console: a dry run writes no link list or image page.
 class MarksOnly final : public ScanOutput {
-public:
+  public:
     void write_mark(char mark) override {
         break_check();
         console().write_item(std::string_view(&mark, 1));
@@ -184,8 +184,8 @@ bool mentions_two_images(ByteSource& source, std::uint64_t length) {
         const std::size_t got = source.read(offset, chunk.data(), want);
         if (got == 0) return false;
         const bool last = offset + got >= length || got <= kOverlap;
-        found = image_mentions(std::string_view(chunk.data(), got), last ? got : got - kOverlap,
-                               found);
+        found =
+            image_mentions(std::string_view(chunk.data(), got), last ? got : got - kOverlap, found);
         if (found == 2) return true;
         if (last) break;
         offset += got - kOverlap;
@@ -196,10 +196,12 @@ bool mentions_two_images(ByteSource& source, std::uint64_t length) {
 // The look of the other reading ends once it has two image links; whatever it would otherwise
 // stop at (a link text over the limit, say) ends the look, never the run.
 struct LookEnded {};
-[[noreturn]] void end_look(ErrorNumber, FailurePlace) { throw LookEnded{}; }
+[[noreturn]] void end_look(ErrorNumber, FailurePlace) {
+    throw LookEnded{};
+}
 
 class UntilTwoImages final : public ScanOutput {
-public:
+  public:
     void write_mark(char) override {}
     void write_link_line(std::string_view) override {}
     void add_image_block(std::string_view, std::string_view, int register_count) override {
@@ -310,10 +312,14 @@ void run_page(RunValues& run, std::string_view page_name) {
     // The page is looked at before any command runs for it.
     TakenPage page;
     switch (site_safety::take_page(directory.posix_path, page_name, page.posix_path, page.facts)) {
-        case site_safety::Taking::kTaken: break;
-        case site_safety::Taking::kUnreadable: return end_console_line(kPageUnreadable);
-        case site_safety::Taking::kAmbiguous: return end_console_line(kNameAmbiguous);
-        case site_safety::Taking::kReadOnly: return end_console_line(kPageReadOnly);
+        case site_safety::Taking::kTaken:
+            break;
+        case site_safety::Taking::kUnreadable:
+            return end_console_line(kPageUnreadable);
+        case site_safety::Taking::kAmbiguous:
+            return end_console_line(kNameAmbiguous);
+        case site_safety::Taking::kReadOnly:
+            return end_console_line(kPageReadOnly);
     }
 
     if (run.dry_run) return look_at_page(run, page_name, page);
@@ -322,9 +328,12 @@ void run_page(RunValues& run, std::string_view page_name) {
     CommandAnswer copied_in = run_and_wait_for_page(copy_in, page.posix_path);
     ByteFile work_copy;
     switch (check_copy_in(copied_in, work_copy, work_files::kWorkCopy, page)) {
-        case CopyIn::kHoldsThePage: break;
-        case CopyIn::kPageUnreadable: return end_console_line(kPageUnreadable);
-        case CopyIn::kPageChanged: return end_console_line(kPageChangedMessage);
+        case CopyIn::kHoldsThePage:
+            break;
+        case CopyIn::kPageUnreadable:
+            return end_console_line(kPageUnreadable);
+        case CopyIn::kPageChanged:
+            return end_console_line(kPageChangedMessage);
     }
     const std::uint64_t length = work_copy.size_at_open();
     TextWriter annotated_page;

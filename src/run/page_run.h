@@ -59,7 +59,7 @@ struct RunValues {
     // Before the listing of the next folder of a tree: nothing of the last one's listing stays.
     void start_folder(std::string specified);
 
-private:
+  private:
     std::string resolved_for_;
     std::optional<PageDirectory> resolved_directory_;
 };

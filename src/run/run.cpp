@@ -13,7 +13,6 @@
 
 #include "listing/listing_reader.h"
 #include "pages/build_constants.h"
-#include "platform/site/work_files.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -23,6 +22,7 @@
 #include "platform/site/held_directories.h"
 #include "platform/site/text_lines.h"
 #include "platform/site/typed_path.h"
+#include "platform/site/work_files.h"
 #include "platform/text.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
@@ -91,7 +91,9 @@ struct RunOptions {
     bool recursive = false;
 };
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // The file specification as the listing reads it: blanks around it name nothing, unless a
 // separator follows the leading ones. The same range serves both spellings.
@@ -207,7 +209,8 @@ void tell_of_folder_named(const CommandLine& command_line) {
     while (folder.size() > 1 && is_separator(folder.back())) folder.pop_back();
     write_error_line("bildfang: \"" + folder +
                      "\" ist ein Ordner: jede Datei darin wird als Seite gelesen; gemeint war "
-                     "wohl '" + (folder == "." ? std::string() : folder + "/") + "*.html'");
+                     "wohl '" +
+                     (folder == "." ? std::string() : folder + "/") + "*.html'");
 }
 
 // A default run over pages that --html5 would publish more of says so at its end.
@@ -268,11 +271,15 @@ std::string listing_command_for(const CommandLine& command_line,
         std::string hint = "die Dateiangabe ist zu lang";
         if (std::count_if(arguments.begin(), arguments.end(),
                           [](std::string_view word) { return !is_option_word(word); }) > 1) {
-            hint = "die Shell hat das Muster zu vielen Namen erweitert: das Muster gehoert in "
-                   "Anfuehrungszeichen, etwa: bildfang '*.html'";
+            hint =
+                "die Shell hat das Muster zu vielen Namen erweitert: das Muster gehoert in "
+                "Anfuehrungszeichen, etwa: bildfang '*.html'";
         }
         fail(ErrorNumber::kIllegalFunctionCall,
-             FailureWords{"Verzeichnis auflisten", {}, 0, hint,
+             FailureWords{"Verzeichnis auflisten",
+                          {},
+                          0,
+                          hint,
                           "Befehlszeile von " + std::to_string(listing_command.size()) +
                               " Zeichen, erlaubt sind " + std::to_string(kCommandLineLimit)});
     }
@@ -333,7 +340,6 @@ bool list_and_run(RunValues& run, const std::string& specification,
         before_first_page);
 }
 
-
 // Whether the walk of a tree enters a folder of this name: not a hidden one, and none that the
 // listing would leave out as a name DOS could not show.
 bool enterable(std::string_view name) {
@@ -364,8 +370,7 @@ std::vector<std::string> subfolders_of(int fd, dev_t device) {
     std::vector<std::string> names = site::entry_names_of(fd);
     std::erase_if(names, [&](const std::string& name) {
         struct stat status;
-        return !enterable(name) ||
-               ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        return !enterable(name) || ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
                !S_ISDIR(status.st_mode) || status.st_dev != device;
     });
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -435,7 +440,7 @@ void run_tree(const CommandLine& command_line, const std::vector<std::string_vie
         const site::TypedFolder found = site::find_typed_folder(folder);
         if (found.fd >= 0) ::close(found.fd);
         top = found.outcome == site::TypedFolder::Outcome::kFound ? found.posix_path
-                                                                   : std::string(folder);
+                                                                  : std::string(folder);
         shown = std::string(folder);
     }
     if (pattern.empty()) pattern = "*";
@@ -511,8 +516,8 @@ int run_program(const std::vector<std::string_view>& arguments) {
             return 0;
         }
         RunOptions options;
-        options.scan_mode = take_option(words, kHtml5Option) ? ScanMode::kHtml5
-                                                             : ScanMode::kByteWindows;
+        options.scan_mode =
+            take_option(words, kHtml5Option) ? ScanMode::kHtml5 : ScanMode::kByteWindows;
         options.dry_run = take_option(words, kDryRunOption);
         options.recursive = take_option(words, kRecursiveOption);
         const std::string tail = command_tail(words);

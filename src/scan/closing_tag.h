@@ -29,7 +29,7 @@ class TagAfterText {
 };
 
 class ClosingTagFinder {
-public:
+  public:
     virtual ~ClosingTagFinder() = default;
     // The page's first closing tag among its bytes 0 to length, or nullopt when it has none.
     virtual std::optional<ClosingTag> find(ByteSource& page, std::uint64_t length) = 0;
@@ -41,10 +41,10 @@ public:
 // The first "</html>" anywhere, in any letter case, as the link scanner ends a page: also one in
 // a comment, a script or a link.
 class FirstClosingTag final : public ClosingTagFinder {
-public:
+  public:
     std::optional<ClosingTag> find(ByteSource& page, std::uint64_t length) override;
 
-private:
+  private:
     std::unique_ptr<char[]> chunk_;  // the read buffer, kept for the run
 };
 

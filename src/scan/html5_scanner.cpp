@@ -437,7 +437,7 @@ bool Html5Scanner::feed(char c) {
     for (;;) {  // kAgain hands the same byte to the state just entered
         const StateFunction state = kStates[static_cast<std::size_t>(state_)];
         const Step step = (this->*state)(c);
-        if (step != Step::kAgain) return step == Step::kClosingTag;
+        if (step != Step::kAgain) return step == Step::kEndOfClosingTag;
     }
 }
 
@@ -1043,7 +1043,7 @@ void Html5Scanner::add_value_byte(char byte) {
 Html5Scanner::Step Html5Scanner::emit_tag() {
     state_ = State::kData;
     want_value_ = false;
-    if (end_tag_) return end_tag() ? Step::kClosingTag : Step::kTaken;
+    if (end_tag_) return end_tag() ? Step::kEndOfClosingTag : Step::kTaken;
     start_tag();
     return Step::kTaken;
 }

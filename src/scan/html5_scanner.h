@@ -117,7 +117,7 @@ class Html5Scanner final : public PageScanner {
     };
     // What a state function did with its byte: taken, handed on to the state it entered, or taken
     // as the end of the closing tag.
-    enum class Step : std::uint8_t { kTaken, kAgain, kClosingTag };
+    enum class Step : std::uint8_t { kTaken, kAgain, kEndOfClosingTag };
     enum class TagKind : std::uint8_t {
         kOther,
         kA,

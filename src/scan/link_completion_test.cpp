@@ -62,10 +62,11 @@ TEST(LinkCompletion, RegistersEachImageOncePerPageInItsFirstLetterCase) {
     complete_link("seite.htm", "", link_register, output);
     complete_link(" leer.gif", "", link_register, output);
     complete_link("b.png", "Zweites Bild", link_register, output);
-    EXPECT_EQ(output.link_lines, (std::vector<std::string>{"a.jpg", "A.jpg", "seite.htm", "b.png"}));
+    EXPECT_EQ(output.link_lines,
+              (std::vector<std::string>{"a.jpg", "A.jpg", "seite.htm", "b.png"}));
     EXPECT_EQ(output.marks, "##");
-    EXPECT_EQ(output.blocks, (std::vector<testing::ImageBlock>{{"a.jpg", "Erstes", 1},
-                                                               {"b.png", "Zweites", 2}}));
+    EXPECT_EQ(output.blocks,
+              (std::vector<testing::ImageBlock>{{"a.jpg", "Erstes", 1}, {"b.png", "Zweites", 2}}));
     link_register.reset();
     complete_link("A.JPG.gif", "", link_register, output);
     EXPECT_EQ(link_register.count(), 1);

@@ -8,7 +8,7 @@
 namespace bildfang {
 
 class LinkRegister {
-public:
+  public:
     static constexpr int kCapacity = 600;
 
     // Start of page: the register is empty again.
@@ -18,7 +18,7 @@ public:
     bool register_link(std::string_view link_text);
     int count() const { return count_; }
 
-private:
+  private:
     int count_ = 0;
     std::array<std::string, kCapacity> entries_;
 };

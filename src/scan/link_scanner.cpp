@@ -28,7 +28,9 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::uint8_t kLtReach = 7;
 
 // Whether the byte after a "<" may go on to "<a href=" or "</html>".
-constexpr bool may_follow_lt(char c) { return c == 'a' || c == 'A' || c == '/'; }
+constexpr bool may_follow_lt(char c) {
+    return c == 'a' || c == 'A' || c == '/';
+}
 
 }  // namespace
 
@@ -109,8 +111,7 @@ std::size_t LinkScanner::take_link_run(const char* bytes, std::size_t count) {
     std::size_t run = 0;
     switch (state_) {
         case LinkState::kAddress:
-            run = quote_seen_ ? plain_run(bytes, count, "\"")
-                              : plain_run(bytes, count, "\" ");
+            run = quote_seen_ ? plain_run(bytes, count, "\"") : plain_run(bytes, count, "\" ");
             append_text(address_text_, std::string_view(bytes, run));
             break;
         case LinkState::kAttributes:

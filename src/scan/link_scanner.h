@@ -17,7 +17,7 @@ namespace bildfang {
 enum class LinkState { kAddress, kAttributes, kContent, kComplete };
 
 class LinkScanner {
-public:
+  public:
     LinkScanner();
 
     // Empties the tag and end windows and the address text, clears the inside-link flag and the
@@ -33,7 +33,7 @@ public:
     const LinkRegister& link_register() const { return register_; }
     int register_count() const { return register_.count(); }
 
-private:
+  private:
     void handle_link_byte(char byte, ScanOutput& output);
     // Takes the leading bytes that the link's present state only adds to a text, none of them a
     // "<", as the byte steps would; returns how many (0: the first needs its own step).

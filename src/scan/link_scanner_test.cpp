@@ -42,34 +42,47 @@ TEST(LinkScanner, LinksOfOnePage) {
     const std::vector<LinkCase> cases = {
         {"<a href=\"bilder/rose.jpg\"><img src=\"bilder/rose_k.jpg\" alt=\"Rote Rose\" "
          "border=0></a>",
-         {"bilder/rose.jpg"}, {{"bilder/rose.jpg", "Rote Rose", 1}}, "*#"},
+         {"bilder/rose.jpg"},
+         {{"bilder/rose.jpg", "Rote Rose", 1}},
+         "*#"},
         {"<a href=fotos/haus.gif target=_blank><img src=haus_k.gif alt=Haus></a>",
-         {"fotos/haus.gif"}, {{"fotos/haus.gif", "Haus></a>", 1}}, "*#"},
+         {"fotos/haus.gif"},
+         {{"fotos/haus.gif", "Haus></a>", 1}},
+         "*#"},
         {"<a href=\"seite2.htm\" title=\"weiter\">weiter</a>", {"seite2.htm"}, {}, ""},
         {"<a href= \"plan.png\">Plan</a>", {}, {}, ""},
         {"<a href=\"a.jpg\"><img alt=\"Erstes Bild\" src=\"a_k.jpg\"><a href=\"b.jpg\">B</a>",
-         {"b.jpg"}, {{"b.jpg", "Erstes Bild", 1}}, "*#"},
-        {"<a href=x.jpg>Bild</a> und <a href=\"y.gif\">Y</a>", {"y.gif"}, {{"y.gif", "", 1}},
-         "#"},
+         {"b.jpg"},
+         {{"b.jpg", "Erstes Bild", 1}},
+         "*#"},
+        {"<a href=x.jpg>Bild</a> und <a href=\"y.gif\">Y</a>", {"y.gif"}, {{"y.gif", "", 1}}, "#"},
         // The fixed texts in any letter case.
         {"<A HREF=\"q.GIF\"><IMG ALT=\"Q\"></A>", {"q.GIF"}, {}, "*"},
         {"<A hReF=\"q.gif\"><IMG aLt=Q></a>", {"q.gif"}, {{"q.gif", "Q></a>", 1}}, "*#"},
         // No link without exactly "<a href=".
-        {"<a  href=\"a.jpg\">A</a><a title=x href=\"b.jpg\">B</a><a\nhref=\"c.jpg\">C</a>", {}, {},
+        {"<a  href=\"a.jpg\">A</a><a title=x href=\"b.jpg\">B</a><a\nhref=\"c.jpg\">C</a>",
+         {},
+         {},
          ""},
         // Empty content completes; an "alt=" in the opening tag is not seen.
         {"<a href=\"q.gif\"></a>", {"q.gif"}, {{"q.gif", "", 1}}, "#"},
         {"<a href=\"r.gif\" alt=\"Rose\">r</a>", {"r.gif"}, {{"r.gif", "", 1}}, "#"},
         // Two "alt=": two marks, the caption follows the second; visible text counts too.
-        {"<a href=\"s.png\">alt=eins alt=\"zwei drei\"</a>", {"s.png"},
-         {{"s.png", "zwei drei", 1}}, "**#"},
+        {"<a href=\"s.png\">alt=eins alt=\"zwei drei\"</a>",
+         {"s.png"},
+         {{"s.png", "zwei drei", 1}},
+         "**#"},
         // A single-quoted address runs on to the next blank.
         {"<a href='x.jpg'>X</a> <b>y</a>", {"'x.jpg'>X</a>"}, {}, ""},
         // Duplicates and case variants: every completion gives its line, one block.
         {"<a href=\"a.jpg\">1</a><a href=\"A.jpg\">2</a><a href=\"a.jpg\">3</a>",
-         {"a.jpg", "A.jpg", "a.jpg"}, {{"a.jpg", "", 1}}, "#"},
+         {"a.jpg", "A.jpg", "a.jpg"},
+         {{"a.jpg", "", 1}},
+         "#"},
         {"<a href=\"x.JPG\">1</a><a href=\"b.jpeg\">2</a><a href=\"c.jpe\">3</a>",
-         {"x.JPG", "b.jpeg", "c.jpe"}, {{"b.jpeg", "", 1}}, "#"},
+         {"x.JPG", "b.jpeg", "c.jpe"},
+         {{"b.jpeg", "", 1}},
+         "#"},
         // A quoted address that spans two lines keeps its line break.
         {"<a href=\"a\r\nb.gif\">x</a>", {"a\r\nb.gif"}, {{"a\r\nb.gif", "", 1}}, "#"},
         // Binary bytes go through the rules like any other.
@@ -77,7 +90,9 @@ TEST(LinkScanner, LinksOfOnePage) {
         // A "<" right before the one that begins a link, or one followed by anything but "a"
         // or "/", begins nothing itself.
         {"<<a href=\"d.gif\">D</a><x<a href=\"e.gif\">E</a>< a href=\"f.gif\">F</a>",
-         {"d.gif", "e.gif"}, {{"d.gif", "", 1}, {"e.gif", "", 2}}, "##"},
+         {"d.gif", "e.gif"},
+         {{"d.gif", "", 1}, {"e.gif", "", 2}},
+         "##"},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.page);
@@ -176,11 +191,41 @@ TEST(LinkScanner, TextBetweenTagsNeverHidesATagOrMakesOne) {
 
 // Pages made of the pieces the scanner watches for, in any order and letter case.
 std::string generated_page(std::uint32_t& seed) {
-    static const char* const kPieces[] = {
-        "<a href=", "<A HREF=", "<a  href=", "\"", " ", ">", "alt=", "ALT=", "aLt", "=", "</a>",
-        "</A>", "</a", "</html>", "</HTML>", "</htm", "<", "<<", "<b>", "</b>", "<img src=",
-        "bild.jpg", "Foto.GIF", "seite.htm", "x.png?a=b", "a", "l", "t", "/", "\r\n", "Text ",
-        "mehr Text ohne Zeichen ", "<p>", "<br>", "<td align=center>"};
+    static const char* const kPieces[] = {"<a href=",
+                                          "<A HREF=",
+                                          "<a  href=",
+                                          "\"",
+                                          " ",
+                                          ">",
+                                          "alt=",
+                                          "ALT=",
+                                          "aLt",
+                                          "=",
+                                          "</a>",
+                                          "</A>",
+                                          "</a",
+                                          "</html>",
+                                          "</HTML>",
+                                          "</htm",
+                                          "<",
+                                          "<<",
+                                          "<b>",
+                                          "</b>",
+                                          "<img src=",
+                                          "bild.jpg",
+                                          "Foto.GIF",
+                                          "seite.htm",
+                                          "x.png?a=b",
+                                          "a",
+                                          "l",
+                                          "t",
+                                          "/",
+                                          "\r\n",
+                                          "Text ",
+                                          "mehr Text ohne Zeichen ",
+                                          "<p>",
+                                          "<br>",
+                                          "<td align=center>"};
     std::string page;
     seed = seed * 1103515245u + 12345u;
     const std::uint32_t pieces = (seed >> 16) % 120;
@@ -247,9 +292,9 @@ TEST(LinkScanner, TextsPastTheLimitEndTheRun) {
         LinkScanner scanner;
         RecordingOutput output;
         scanner.start_of_page();
-        EXPECT_EQ(testing::error_number_of(
-                      [&] { scanner.scan_page(source, source.length(), output); }),
-                  expected);
+        EXPECT_EQ(
+            testing::error_number_of([&] { scanner.scan_page(source, source.length(), output); }),
+            expected);
     }
 }
 

@@ -1,9 +1,8 @@
 #include "scan/page_scanner.h"
 
-
+#include "platform/text.h"
 #include "scan/html5_scanner.h"
 #include "scan/link_scanner.h"
-#include "platform/text.h"
 
 namespace bildfang {
 namespace {

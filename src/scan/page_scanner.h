@@ -21,7 +21,6 @@ enum class ScanMode {
 // look at what stands right before the closing tag.
 class PageScanner : public ClosingTagFinder {
   public:
-
     // Before each page: the link register empty, nothing of an earlier page's scan in view but
     // what the mode itself carries over.
     virtual void start_of_page() = 0;

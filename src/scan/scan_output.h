@@ -10,7 +10,7 @@
 namespace bildfang {
 
 class ScanOutput {
-public:
+  public:
     virtual ~ScanOutput() = default;
     // "*" for an "alt=" inside a link's content, "#" for a new distinct image link.
     virtual void write_mark(char mark) = 0;
@@ -24,7 +24,7 @@ public:
 
 // The bytes of the page being scanned, fetched by position.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Up to count bytes from the 0-based offset; fewer only at the end of the source.
     virtual std::size_t read(std::uint64_t offset, char* data, std::size_t count) = 0;

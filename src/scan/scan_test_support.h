@@ -19,7 +19,7 @@ struct ImageBlock {
 };
 
 class RecordingOutput final : public ScanOutput {
-public:
+  public:
     void write_mark(char mark) override { marks += mark; }
     void write_link_line(std::string_view link_text) override {
         link_lines.emplace_back(link_text);
@@ -33,7 +33,7 @@ public:
 };
 
 class MemoryPage final : public ByteSource {
-public:
+  public:
     explicit MemoryPage(std::string bytes) : bytes_(std::move(bytes)) {}
     std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
         if (offset >= bytes_.size()) return 0;
@@ -45,14 +45,14 @@ public:
     std::uint64_t length() const { return bytes_.size(); }
     int reads = 0;
 
-private:
+  private:
     std::string bytes_;
 };
 
 // Hands out one byte per read: the scanner then meets every byte at a chunk's end, where it
 // cannot look ahead or pass over a run of bytes, as a byte-by-byte scanner would.
 class OneByteAtATime final : public ByteSource {
-public:
+  public:
     explicit OneByteAtATime(const std::string& bytes) : bytes_(bytes) {}
     std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
         if (offset >= bytes_.size() || count == 0) return 0;
@@ -60,7 +60,7 @@ public:
         return 1;
     }
 
-private:
+  private:
     const std::string& bytes_;
 };
 

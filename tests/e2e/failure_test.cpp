@@ -1,7 +1,7 @@
 // The failure report, the key prompt that follows it on a terminal, and the Break key.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -97,8 +97,7 @@ TEST(FailureReport, MemoryRunningOutAtAnyMomentGivesItsReport) {
         }
         EXPECT_THAT(mask_failure_places(result.output),
                     EndsWith(expected::report("Platz f\x81r Zeichenkette nicht ausreichend")));
-        EXPECT_TRUE(read_bytes(site / "index.htm") == page ||
-                    file_exists(site / "!!index.htm"));
+        EXPECT_TRUE(read_bytes(site / "index.htm") == page || file_exists(site / "!!index.htm"));
         ++reports;
     }
     EXPECT_GT(reports, 0) << "no limit made memory run out";
@@ -251,7 +250,8 @@ TEST(FailureReport, StandardErrorSaysWhatHappenedAndWhatToDo) {
         std::string message;
         std::string words;
     } rows[] = {
-        {"another run holds the lock", {"*.htm"},
+        {"another run holds the lock",
+         {"*.htm"},
          [](const fs::path& site, std::vector<int>& held) {
              const int fd = ::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
              ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -260,7 +260,8 @@ TEST(FailureReport, StandardErrorSaysWhatHappenedAndWhatToDo) {
          "Zugriff nicht gestattet",
          "bildfang: Ordner sperren \".\": Zugriff nicht gestattet - ein anderer bildfang-Lauf "
          "arbeitet gerade in diesem Ordner; nach seinem Ende neu starten\n"},
-        {"a page's path longer than a copy-in line holds", {"tief/*.htm"},
+        {"a page's path longer than a copy-in line holds",
+         {"tief/*.htm"},
          [&](const fs::path& site, std::vector<int>&) {
              fs::create_directories(site / "tief");
              write_bytes(site / "tief" / (std::string(92, 'n') + ".htm"), kPage);
@@ -276,7 +277,8 @@ TEST(FailureReport, StandardErrorSaysWhatHappenedAndWhatToDo) {
          "bildfang: Verzeichnis auflisten: Befehlszeile von 143 Zeichen, erlaubt sind 124 - die "
          "Shell hat das Muster zu vielen Namen erweitert: das Muster gehoert in "
          "Anfuehrungszeichen, etwa: bildfang '*.html'\n"},
-        {"a work file that is a FIFO", {"*.htm"},
+        {"a work file that is a FIFO",
+         {"*.htm"},
          [&](const fs::path& site, std::vector<int>&) {
              write_bytes(site / "index.htm", kPage);
              ASSERT_EQ(::mkfifo((site / "bildfang.lnk").c_str(), 0600), 0);
@@ -365,9 +367,9 @@ TEST(FailureReport, NoPromptUnlessInputAndOutputAreTerminals) {
         Process process({{kTooLongSpec}, site.path()}, row.stdio);
         const Result result = process.finish(60s);
         EXPECT_FALSE(result.timed_out) << "the run waited for a key";
-        EXPECT_EQ(mask_failure_places(result.output),
-                  row.screen + expected::kBanner + expected::report(expected::kIllegalCall) +
-                      row.words);
+        EXPECT_EQ(
+            mask_failure_places(result.output),
+            row.screen + expected::kBanner + expected::report(expected::kIllegalCall) + row.words);
         EXPECT_EQ(result.exit_code, 0);
     }
 }

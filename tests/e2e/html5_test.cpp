@@ -144,14 +144,18 @@ TEST(Html5Option, DefaultRunTellsOfPagesThatHtml5WouldPublish) {
         std::string errors;
     } rows[] = {
         {"two pages a browser reads galleries in",
-         {{"eins.htm", kBrowserGallery}, {"zwei.htm", kBrowserGallery}, {"drei.htm", kDefaultGallery}},
+         {{"eins.htm", kBrowserGallery},
+          {"zwei.htm", kBrowserGallery},
+          {"drei.htm", kDefaultGallery}},
          {"*.htm"},
          "bildfang: 2 Seiten haben weniger als zwei Bilderlinks, mit --html5 (Links, wie ein "
          "Browser sie liest) zwei oder mehr: bildfang --html5 '*.htm'\n"},
         {"with --html5 nothing to tell", {{"eins.htm", kBrowserGallery}}, {"--html5", "*.htm"}, ""},
         {"galleries the default finds", {{"drei.htm", kDefaultGallery}}, {"*.htm"}, ""},
-        {"a link text over the limit as a browser reads it", {{"lang.htm", kLongLink}},
-         {"*.htm"}, ""},
+        {"a link text over the limit as a browser reads it",
+         {{"lang.htm", kLongLink}},
+         {"*.htm"},
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.state);

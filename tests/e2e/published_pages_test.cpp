@@ -84,10 +84,11 @@ TEST(PublishedPages, AnnotatedPageEndsWhereTheClosingTagStood) {
         {"nachsatz.htm", links + "</html>\r\nNachsatz\r\n</html>\r\n", links,
          "\r\nNachsatz\r\n</html>\r\n"},
         {"ohneende.htm", links + "Ende ohne Tag", links + "Ende ohne Tag", ""},
-        {"offen.htm", links + "<a href=\"c.gif\">C</Html>rest", links + "<a href=\"c.gif\">C", "rest"},
+        {"offen.htm", links + "<a href=\"c.gif\">C</Html>rest", links + "<a href=\"c.gif\">C",
+         "rest"},
         {"zeile.htm", links + "</body></html>", links + "</body>", ""},
-        {"kommentar.htm", links + "<!-- </html> -->\r\n<p>Artikel</p>\r\n</html>\r\n", links + "<!-- ",
-         " -->\r\n<p>Artikel</p>\r\n</html>\r\n"},
+        {"kommentar.htm", links + "<!-- </html> -->\r\n<p>Artikel</p>\r\n</html>\r\n",
+         links + "<!-- ", " -->\r\n<p>Artikel</p>\r\n</html>\r\n"},
         {"fuellsel.htm", links + "</html> \t\r\n\r\n\x1a\x1a", links, ""},
     };
     TempDir site;
@@ -161,7 +162,8 @@ TEST(PublishedPages, PageOfAnotherDirectoryIsPublishedBesideItself) {
 TEST(PublishedPages, SendLineNamesTheDirectoryInItsOwnLetterCase) {
     TempDir site;
     fs::create_directory(site / "Fotos");
-    write_bytes(site / "Fotos" / "Urlaub.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
+    write_bytes(site / "Fotos" / "Urlaub.htm",
+                "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
 
     const Result result = run({{"FOTOS/*.HTM"}, site.path()});
 
@@ -186,14 +188,26 @@ TEST(PublishedPages, SendLineIsThePathFromTheCurrentDirectory) {
         fs::path page_directory;
         std::string send_line;
     } cases[] = {
-        {"absolute, below", {(site / "sub" / "*.htm").string()}, false, site / "sub",
+        {"absolute, below",
+         {(site / "sub" / "*.htm").string()},
+         false,
+         site / "sub",
          "send sub/!!index.htm"},
-        {"absolute, beside", {(root / "andere" / "*.htm").string()}, false, root / "andere",
+        {"absolute, beside",
+         {(root / "andere" / "*.htm").string()},
+         false,
+         root / "andere",
          "send ../andere/!!index.htm"},
-        {"absolute after noopen", {"noopen", (site / "sub" / "*.htm").string()}, false,
-         site / "sub", "send sub/!!index.htm"},
-        {"absolute header of another interpreter", {(site / "sub" / "*.htm").string()}, true,
-         site / "sub", "send sub/!!index.htm"},
+        {"absolute after noopen",
+         {"noopen", (site / "sub" / "*.htm").string()},
+         false,
+         site / "sub",
+         "send sub/!!index.htm"},
+        {"absolute header of another interpreter",
+         {(site / "sub" / "*.htm").string()},
+         true,
+         site / "sub",
+         "send sub/!!index.htm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -203,9 +217,8 @@ TEST(PublishedPages, SendLineIsThePathFromTheCurrentDirectory) {
         fs::create_directories(site);
         write_bytes(c.page_directory / "index.htm", page);
         const bool no_open = c.arguments.front() == "noopen";
-        const Environment environment = c.other_interpreter
-                                            ? recording_environment(records / "commands")
-                                            : base_environment();
+        const Environment environment =
+            c.other_interpreter ? recording_environment(records / "commands") : base_environment();
 
         const Result result = run({c.arguments, site, environment});
 
@@ -261,10 +274,11 @@ TEST(PublishedPages, ListingDirectoryInDosFormIsTheCurrentDirectory) {
                 "         2 Datei(en)            102 Bytes\r\n"
                 "         0 Verzeichnis(se)    1.000.000 Bytes frei\r\n");
     const fs::path stand_in = records / "dos-interpreter.sh";
-    write_bytes(stand_in, "#!/bin/sh\nprintf '%s\\n' \"$2\" >>'" + (records / "commands").string() +
-                              "'\ncase \"$2\" in\n  dir*) cat '" + listing.string() +
-                              "' >bildfang.dir ;;\n  *) exec '" RECORD_INTERPRETER
-                              "' /C \"$(printf '%s' \"$2\" | sed 's/c:\\\\web\\\\//')\" ;;\nesac\n");
+    write_bytes(stand_in,
+                "#!/bin/sh\nprintf '%s\\n' \"$2\" >>'" + (records / "commands").string() +
+                    "'\ncase \"$2\" in\n  dir*) cat '" + listing.string() +
+                    "' >bildfang.dir ;;\n  *) exec '" RECORD_INTERPRETER
+                    "' /C \"$(printf '%s' \"$2\" | sed 's/c:\\\\web\\\\//')\" ;;\nesac\n");
     fs::permissions(stand_in, fs::perms::owner_all);
     Environment environment = base_environment();
     environment["COMSPEC"] = stand_in.string();
@@ -280,18 +294,16 @@ TEST(PublishedPages, ListingDirectoryInDosFormIsTheCurrentDirectory) {
               annotated + expected::footer(2, "sommer reise.htm"));
     EXPECT_EQ(read_bytes(site / "kolibri.inp"),
               "send !!index.htm\r\nsend \"!!sommer reise.htm\"\r\nquit\r\n");
-    EXPECT_THAT(recorded_commands(records / "commands"),
-                ElementsAre("dir \"*.htm\" >bildfang.dir",
-                            "copy \"c:\\web\\index.htm\" bildfang.inp >nul",
-                            "sort <bildfang.lnk >bildfang.lns",
-                            "copy bildfang.out \"index.htm\" >nul",
-                            "copy bildfang.img \"!!index.htm\" >nul",
-                            "copy \"c:\\web\\sommer reise.htm\" bildfang.inp >nul",
-                            "sort <bildfang.lnk >bildfang.lns",
-                            "copy bildfang.out \"sommer reise.htm\" >nul",
-                            "copy bildfang.img \"!!sommer reise.htm\" >nul", "del bildfang.dir >nul",
-                            "del bildfang.img >nul", "del bildfang.out >nul",
-                            "del bildfang.inp >nul"));
+    EXPECT_THAT(
+        recorded_commands(records / "commands"),
+        ElementsAre("dir \"*.htm\" >bildfang.dir", "copy \"c:\\web\\index.htm\" bildfang.inp >nul",
+                    "sort <bildfang.lnk >bildfang.lns", "copy bildfang.out \"index.htm\" >nul",
+                    "copy bildfang.img \"!!index.htm\" >nul",
+                    "copy \"c:\\web\\sommer reise.htm\" bildfang.inp >nul",
+                    "sort <bildfang.lnk >bildfang.lns",
+                    "copy bildfang.out \"sommer reise.htm\" >nul",
+                    "copy bildfang.img \"!!sommer reise.htm\" >nul", "del bildfang.dir >nul",
+                    "del bildfang.img >nul", "del bildfang.out >nul", "del bildfang.inp >nul"));
 }
 
 // A DOS interpreter names its directories in DOS form. Only the directory the listing was made
@@ -360,8 +372,8 @@ TEST(PublishedPages, DosFormHeadersMapOnlyTheListingsOwnDirectory) {
         const fs::path stand_in = records / "dos-interpreter.sh";
         write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in\n  dir*) cat '" + listing.string() +
                                   "' >bildfang.dir ;;\n  *) exec '" RECORD_INTERPRETER
-                                  "' /C \"$(printf '%s' \"$2\" | sed 's#c:\\\\web\\\\#" + c.drive +
-                                  "#')\" ;;\nesac\n");
+                                  "' /C \"$(printf '%s' \"$2\" | sed 's#c:\\\\web\\\\#" +
+                                  c.drive + "#')\" ;;\nesac\n");
         fs::permissions(stand_in, fs::perms::owner_all);
         Environment environment = base_environment();
         environment["COMSPEC"] = stand_in.string();
@@ -425,16 +437,17 @@ TEST(OtherInterpreter, WritesIntoPrivateWorkFilesTheRunMadeAndStartsWithUmask077
     const fs::path seen = records / "seen";
     const fs::path stand_in = records / "interpreter.sh";
     // Before the sort: the umask it was started with and the rights of the file it is to write.
-    write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in\n  sort*) { umask; stat -c %a bildfang.lns; } >>'" +
-                              seen.string() + "' ;;\nesac\nexec '" RECORD_INTERPRETER "' /C \"$2\"\n");
+    write_bytes(stand_in,
+                "#!/bin/sh\ncase \"$2\" in\n  sort*) { umask; stat -c %a bildfang.lns; } >>'" +
+                    seen.string() + "' ;;\nesac\nexec '" RECORD_INTERPRETER "' /C \"$2\"\n");
     fs::permissions(stand_in, fs::perms::owner_all);
     Environment environment = base_environment();
     environment["COMSPEC"] = stand_in.string();
 
     const Result result = run({{"*.htm"}, site.path(), environment});
 
-    EXPECT_EQ(result.output, expected::kBanner + "Datei: privat.htm##" +
-                                 expected::stored(2, "privat.htm"));
+    EXPECT_EQ(result.output,
+              expected::kBanner + "Datei: privat.htm##" + expected::stored(2, "privat.htm"));
     EXPECT_EQ(read_bytes(seen), "0077\n600\n");
     for (const char* name : {"bildfang.lnk", "bildfang.lns"}) {
         struct stat info {};
@@ -450,8 +463,10 @@ TEST(OtherInterpreter, ResultInAnotherFileThanTheOneMadeForItEndsTheRun) {
     TempDir records;
     write_bytes(site / "a.htm", "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a></html>");
     const fs::path stand_in = records / "interpreter.sh";
-    write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in\n  dir*) rm -f bildfang.dir ;;\nesac\nexec '"
-                          RECORD_INTERPRETER "' /C \"$2\"\n");
+    write_bytes(
+        stand_in,
+        "#!/bin/sh\ncase \"$2\" in\n  dir*) rm -f bildfang.dir ;;\nesac\nexec '" RECORD_INTERPRETER
+        "' /C \"$2\"\n");
     fs::permissions(stand_in, fs::perms::owner_all);
     Environment environment = base_environment();
     environment["COMSPEC"] = stand_in.string();

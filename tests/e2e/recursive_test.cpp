@@ -60,9 +60,9 @@ TEST(Recursive, WorksEveryFolderBelowAndMakesEachBeforeItsFirstSendLine) {
 
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.output, expected::kBanner + "Ordner: .\r\n" + "Datei: einzeln.htm#" +
-                                 expected::kOneImageLink + line("index.htm") +
-                                 "Ordner: alpha\r\n" + line("a.htm") + "Ordner: leer/unten\r\n" +
-                                 line("bild.htm") + "Ordner: Sub Dir\r\n" + line("galerie.htm") +
+                                 expected::kOneImageLink + line("index.htm") + "Ordner: alpha\r\n" +
+                                 line("a.htm") + "Ordner: leer/unten\r\n" + line("bild.htm") +
+                                 "Ordner: Sub Dir\r\n" + line("galerie.htm") +
                                  "Ordner: Sub Dir/Tief\r\n" + line("index.htm") +
                                  "Ordner: ziel\r\n" + "Datei: z.htm#" + expected::kOneImageLink);
     EXPECT_EQ(read_bytes(site / "kolibri.inp"),
@@ -139,12 +139,13 @@ TEST(Recursive, UnreadableFolderAndTooLongPathAreToldAndTheRunGoesOn) {
 
     EXPECT_EQ(result.errors,
               "bildfang: Ordner \"gesperrt\" nicht lesbar - uebersprungen (die Rechte pruefen)\n");
-    const std::string deep_line = "Datei: " + std::string(20, 'n') +
-                                  ".htmPfad zu lang - uebersprungen!\r\n";
+    const std::string deep_line =
+        "Datei: " + std::string(20, 'n') + ".htmPfad zu lang - uebersprungen!\r\n";
     EXPECT_THAT(result.output, ::testing::HasSubstr(deep_line));
     EXPECT_THAT(result.output, ::testing::HasSubstr(line("kurz.htm")));
     EXPECT_THAT(result.output, ::testing::HasSubstr(line("zuletzt.htm")));
-    EXPECT_EQ(result.output.find(" in Zeile Keine Zeilennummer"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(" in Zeile Keine Zeilennummer"), std::string::npos)
+        << result.output;
     EXPECT_EQ(read_bytes(site / "gesperrt" / "index.htm"), kTwo);
     EXPECT_FALSE(file_exists(site / deep / ("!!" + std::string(20, 'n') + ".htm")));
     EXPECT_TRUE(file_exists(site / deep / "!!kurz.htm"));

@@ -18,7 +18,8 @@ using Files = std::map<std::string, std::string>;
 
 Files files_in(const fs::path& directory) {
     Files files;
-    for (const std::string& name : entry_names(directory)) files[name] = read_bytes(directory / name);
+    for (const std::string& name : entry_names(directory))
+        files[name] = read_bytes(directory / name);
     return files;
 }
 
@@ -70,8 +71,7 @@ TEST(Rerun, SecondRunOverUnchangedPagesChangesNothing) {
     write_files(site.path(), kSite);
     const Result first = run({{"*.htm"}, site.path()});
     const Files after_first = files_in(site.path());
-    ASSERT_EQ(read_bytes(site / "ende.htm"),
-              kLinks + "</body>" + expected::footer(2, "ende.htm"));
+    ASSERT_EQ(read_bytes(site / "ende.htm"), kLinks + "</body>" + expected::footer(2, "ende.htm"));
 
     const Result second = run({{"*.htm"}, site.path()});
 
@@ -147,9 +147,10 @@ TEST(Rerun, StackedFootersOfOlderRunsAreRepaired) {
     EXPECT_EQ(read_bytes(site / "seite.htm"),
               page + expected::footer(2, "seite.htm") + "\r\n<!-- nach dem Ende -->\r\n");
     // The footers' own links are in no link list.
-    EXPECT_EQ(read_bytes(site / "!!seite.htm"),
-              expected::image_page({expected::image_block("a.jpg", "A"), expected::image_block("b.gif")},
-                                   {"a.jpg", "b.gif"}));
+    EXPECT_EQ(
+        read_bytes(site / "!!seite.htm"),
+        expected::image_page({expected::image_block("a.jpg", "A"), expected::image_block("b.gif")},
+                             {"a.jpg", "b.gif"}));
 }
 
 TEST(Rerun, NoopenThenWithoutSwapsTheTarget) {

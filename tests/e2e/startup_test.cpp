@@ -26,21 +26,15 @@ TEST(StartUp, CommandLineAskingForInformationRunsNothingAndWritesNoFile) {
     };
     const std::string usage = expected::kBanner + expected::kUsage;
     const std::vector<Row> rows = {
-        {{}, usage},
-        {{"   "}, usage},
-        {{" ", " "}, usage},
-        {{"--help"}, usage},
-        {{"-h"}, usage},
-        {{"/?"}, usage},
-        {{"--HELP "}, usage},
-        {{"--version"}, expected::kBanner},
+        {{}, usage},     {{"   "}, usage}, {{" ", " "}, usage},  {{"--help"}, usage},
+        {{"-h"}, usage}, {{"/?"}, usage},  {{"--HELP "}, usage}, {{"--version"}, expected::kBanner},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.arguments));
         TempDir site;
         TempDir records;
-        const Result result = run({row.arguments, site.path(),
-                                   recording_environment(records / "commands", true)});
+        const Result result =
+            run({row.arguments, site.path(), recording_environment(records / "commands", true)});
         EXPECT_EQ(result.output, row.output);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_TRUE(entry_names(site.path()).empty());
@@ -67,8 +61,8 @@ TEST(StartUp, UnknownOptionGetsTheUsageTextAndWritesNothing) {
         TempDir records;
         write_bytes(site / "index.htm", kTwoImages);
         write_bytes(site / "kolibri.inp", "send !!alt.htm\r\nquit\r\n");
-        const Result result = run({row.arguments, site.path(),
-                                   recording_environment(records / "commands", true)});
+        const Result result =
+            run({row.arguments, site.path(), recording_environment(records / "commands", true)});
         EXPECT_EQ(result.output, expected::kBanner + expected::kUsage);
         EXPECT_EQ(result.errors, "bildfang: unbekannte Option \"" + row.unknown + "\"\n");
         EXPECT_THAT(entry_names(site.path()), ElementsAre("index.htm", "kolibri.inp"));
@@ -81,7 +75,8 @@ TEST(StartUp, UnknownOptionGetsTheUsageTextAndWritesNothing) {
 // A specification naming a folder reads every file in it as a page, as specified: the run goes
 // on, and standard error says what was probably meant.
 TEST(StartUp, FolderNamedAsTheSpecificationIsToldAndRunsAsSpecified) {
-    for (const std::string& spec : {std::string("Unter"), std::string("unter/"), std::string(".")}) {
+    for (const std::string& spec :
+         {std::string("Unter"), std::string("unter/"), std::string(".")}) {
         SCOPED_TRACE(spec);
         TempDir site;
         fs::create_directories(site / "Unter");
@@ -236,18 +231,22 @@ TEST(StartUp, SpecificationMatchingNothingLeavesAScriptOfQuitOnly) {
 // expanded an unquoted pattern into several names, how to call it; standard output stays the
 // banner alone.
 TEST(StartUp, NoPageListedIsToldOnStandardError) {
-    const std::string kQuote = " - das Muster gehoert in Anfuehrungszeichen, etwa: bildfang '*.html'";
+    const std::string kQuote =
+        " - das Muster gehoert in Anfuehrungszeichen, etwa: bildfang '*.html'";
     const struct {
         std::vector<std::string> arguments;
         std::string output;  // after the banner
         std::string errors;
     } cases[] = {
         {{"*.xhtml"}, "", "bildfang: keine Datei passt zu \"*.xhtml\"\n"},
-        {{"galerie.html", "index.html"}, "",
+        {{"galerie.html", "index.html"},
+         "",
          "bildfang: keine Datei passt zu \"galerie.html index.html\"" + kQuote + "\n"},
-        {{"NOOPEN", "*.XHTML"}, expected::kOptionLine,
+        {{"NOOPEN", "*.XHTML"},
+         expected::kOptionLine,
          "bildfang: keine Datei passt zu \"*.xhtml\"\n"},
-        {{"noopen", "galerie.html", "index.html"}, expected::kOptionLine,
+        {{"noopen", "galerie.html", "index.html"},
+         expected::kOptionLine,
          "bildfang: keine Datei passt zu \"galerie.html index.html\"" + kQuote + "\n"},
         {{"seite.htm"}, "Datei: seite.htm" + expected::kNoImageLinks, ""},
         {{"seite.htm", "x"}, "", "bildfang: keine Datei passt zu \"seite.htm x\"" + kQuote + "\n"},

@@ -283,7 +283,9 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EditAtTheWorstMoment, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param_info) { return param_info.param.id; });
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                             return param_info.param.id;
+                         });
 
 }  // namespace
 }  // namespace bildfang::reliability

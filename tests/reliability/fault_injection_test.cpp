@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +21,9 @@ struct ErrnoCase {
     const char* name;
     int value;
 };
-void PrintTo(const ErrnoCase& error, std::ostream* out) { *out << error.name; }
+void PrintTo(const ErrnoCase& error, std::ostream* out) {
+    *out << error.name;
+}
 
 // The error number for a failed operation of the program's own files, by the failure report's
 // classification: {opening for reading, for writing, for random access, read, write, close}.
@@ -32,11 +34,16 @@ struct Classification {
 
 Classification classification_for(int error) {
     switch (error) {
-        case ENOSPC: return {53, 67, 75, 75, 61, 61};
-        case EIO: return {57, 57, 57, 57, 57, 57};
-        case EACCES: return {75, 75, -1, 75, 75, 75};
-        case EMFILE: return {53, 67, 75, 75, 75, 75};
-        case EROFS: return {70, 70, -1, 70, 70, 70};
+        case ENOSPC:
+            return {53, 67, 75, 75, 61, 61};
+        case EIO:
+            return {57, 57, 57, 57, 57, 57};
+        case EACCES:
+            return {75, 75, -1, 75, 75, 75};
+        case EMFILE:
+            return {53, 67, 75, 75, 75, 75};
+        case EROFS:
+            return {70, 70, -1, 70, 70, 70};
     }
     ADD_FAILURE() << "no classification for errno " << error;
     return {};
@@ -77,8 +84,8 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     // opened, the copy goes on by name, as on a file system without one; where it cannot be
     // closed or removed at the end, it stays behind, empty.
     const bool room = is_temporary(operation.path) && name.starts_with(".bildfang-");
-    if (op == "mkdir" || (room && (operation.open_flags & O_DIRECTORY) != 0 &&
-                          (op == "open" || op == "close"))) {
+    if (op == "mkdir" ||
+        (room && (operation.open_flags & O_DIRECTORY) != 0 && (op == "open" || op == "close"))) {
         return {{}, true, true, "room"};
     }
     // The lock against a second run: where the directory cannot be opened for it, the run ends
@@ -161,7 +168,9 @@ struct Layout {
     std::vector<std::string> arguments;
     bool in_subdirectory;
 };
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
 
 Tree site_for(const Layout& layout) {
     Tree pages = example_site();
@@ -232,8 +241,8 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
         ASSERT_EQ(faults, 1) << "the run did not reach the same operation";
 
         const Expected expected = expected_for(
-            traced, error.value, site.contains(copy_source) && site.at(copy_source).empty(),
-            reader, end_of_run);
+            traced, error.value, site.contains(copy_source) && site.at(copy_source).empty(), reader,
+            end_of_run);
         ++per_context[expected.context];
         const std::vector<int> numbers = reported_numbers(result.output);
         if (numbers.empty()) {
@@ -285,11 +294,13 @@ const Layout kLayouts[] = {
     {"sub", {"sub\\*.htm"}, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    , FaultInjection, ::testing::Combine(::testing::ValuesIn(kErrnos), ::testing::ValuesIn(kLayouts)),
-    [](const ::testing::TestParamInfo<FaultInjection::ParamType>& param_info) {
-        return std::string(std::get<1>(param_info.param).name) + "_" + std::get<0>(param_info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(, FaultInjection,
+                         ::testing::Combine(::testing::ValuesIn(kErrnos),
+                                            ::testing::ValuesIn(kLayouts)),
+                         [](const ::testing::TestParamInfo<FaultInjection::ParamType>& param_info) {
+                             return std::string(std::get<1>(param_info.param).name) + "_" +
+                                    std::get<0>(param_info.param).name;
+                         });
 
 // A quota is the owner's: a page replaced by root for another user counts against that user's
 // quota once the new file is his, and the change of owner is where it is exceeded. That ends the
@@ -302,8 +313,8 @@ TEST(QuotaOfTheOwner, ExceededWhileAReplacementGetsItsOwnerIsADiskFull) {
     ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
     const fs::path log = sandbox.log("shim.log");
 
-    const e2e::Result result = e2e::run(
-        {{"*.htm"}, sandbox.site(), shim_environment(log, {.chown_error = "EDQUOT"})});
+    const e2e::Result result =
+        e2e::run({{"*.htm"}, sandbox.site(), shim_environment(log, {.chown_error = "EDQUOT"})});
 
     ASSERT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(reported_numbers(result.output), std::vector<int>{61}) << result.output;

@@ -120,8 +120,7 @@ void check_case(const Case& c, bool through_stand_in) {
                 << result.output;
             break;
         case Outcome::kReport:
-            EXPECT_EQ(reported_numbers(result.output), std::vector<int>{c.number})
-                << result.output;
+            EXPECT_EQ(reported_numbers(result.output), std::vector<int>{c.number}) << result.output;
             break;
     }
     if (c.outcome != Outcome::kPublished) {
@@ -148,7 +147,8 @@ void check_case(const Case& c, bool through_stand_in) {
 }
 
 std::function<void(const Sandbox&)> link_outside(const std::string& name) {
-    return [name](const Sandbox& s) { fs::create_symlink("../outside/seite.htm", s.site() / name); };
+    return
+        [name](const Sandbox& s) { fs::create_symlink("../outside/seite.htm", s.site() / name); };
 }
 
 std::vector<Case> cases() {
@@ -174,20 +174,31 @@ std::vector<Case> cases() {
         {"bytes FF FE", "\xFF\xFE.htm", Outcome::kPublished},
         {"name longer than a command line holds", long_name, Outcome::kReport, 5},
         {"symbolic link to a page outside", "link.htm", Outcome::kNotListed, 0,
-         [](const Sandbox& s) { fs::create_symlink("../outside/seite.htm", s.site() / "link.htm"); }},
+         [](const Sandbox& s) {
+             fs::create_symlink("../outside/seite.htm", s.site() / "link.htm");
+         }},
         {"directory", "ordner.htm", Outcome::kNotListed, 0,
          [](const Sandbox& s) { fs::create_directory(s.site() / "ordner.htm"); }},
         {"FIFO", "rohr.htm", Outcome::kNotListed, 0,
          [](const Sandbox& s) { ASSERT_EQ(::mkfifo((s.site() / "rohr.htm").c_str(), 0644), 0); }},
         {"unreadable", "geheim.htm", Outcome::kUnreadable, 0, nullptr, {.deny = "geheim.htm"}},
         // Its replacement could not keep what the ACL grants.
-        {"access ACL unreadable", "acl.htm", Outcome::kReadOnly, 0, nullptr,
+        {"access ACL unreadable",
+         "acl.htm",
+         Outcome::kReadOnly,
+         0,
+         nullptr,
          {.acl_unreadable = "acl.htm"}},
-        {"vanishes between listing and copy-in", "weg.htm", Outcome::kUnreadable, 0, nullptr,
+        {"vanishes between listing and copy-in",
+         "weg.htm",
+         Outcome::kUnreadable,
+         0,
+         nullptr,
          {.vanish = "weg.htm"}},
         // A work file that is a symbolic link to a file outside is never written through: the
         // run ends at start-up (75), before the transfer script is emptied or a command runs.
-        {"work file linked outside", "bildfang.out", Outcome::kReport, 75, link_outside("bildfang.out")},
+        {"work file linked outside", "bildfang.out", Outcome::kReport, 75,
+         link_outside("bildfang.out")},
         {"transfer script linked outside", "kolibri.inp", Outcome::kReport, 75,
          link_outside("kolibri.inp")},
         {"sorted list linked outside", "bildfang.lns", Outcome::kReport, 75,
@@ -224,8 +235,8 @@ TEST(HostileInputs, PagesOfNoBytesAndOfAGigabyte) {
     constexpr std::uintmax_t kEarlySize = std::uintmax_t{1} << 24;
     fs::resize_file(early, kEarlySize);
     fs::resize_file(whole, kGigabyte);
-    const std::string early_tail = kPage.substr(kPageBody.size() + 7) +
-                                   std::string(kEarlySize - kPage.size(), '\0');
+    const std::string early_tail =
+        kPage.substr(kPageBody.size() + 7) + std::string(kEarlySize - kPage.size(), '\0');
 
     const e2e::Result result = e2e::run({{"*.htm"}, sandbox.site()});
     ASSERT_EQ(result.exit_code, 0);
@@ -234,7 +245,8 @@ TEST(HostileInputs, PagesOfNoBytesAndOfAGigabyte) {
               std::string::npos);
     EXPECT_NE(result.output.find("Datei: riesig.htm##" + expected::stored(2, "riesig.htm")),
               std::string::npos);
-    EXPECT_TRUE(e2e::read_bytes(early) == kPageBody + expected::footer(2, "gross.htm") + early_tail);
+    EXPECT_TRUE(e2e::read_bytes(early) ==
+                kPageBody + expected::footer(2, "gross.htm") + early_tail);
     const std::string footer = expected::footer(2, "riesig.htm");
     EXPECT_EQ(fs::file_size(whole), kGigabyte + footer.size());
     std::ifstream in(whole, std::ios::binary);
@@ -263,17 +275,17 @@ TEST(HostileInputs, ListingLineEndingBeforeTheNameColumnYieldsNoPage) {
         "         2 Datei(en)            102 Bytes\r\n"
         "         0 Verzeichnis(se)    1.000.000 Bytes frei\r\n";
     e2e::write_bytes(sandbox.log("listing"), listing);
-    e2e::write_bytes(stand_in, "#!/bin/sh\ncase \"$2\" in\n  dir*) cat '" +
-                                   sandbox.log("listing").string() +
-                                   "' > bildfang.dir ;;\n  *) exec '" RECORD_INTERPRETER
-                                   "' \"$@\" ;;\nesac\n");
+    e2e::write_bytes(
+        stand_in, "#!/bin/sh\ncase \"$2\" in\n  dir*) cat '" + sandbox.log("listing").string() +
+                      "' > bildfang.dir ;;\n  *) exec '" RECORD_INTERPRETER "' \"$@\" ;;\nesac\n");
     fs::permissions(stand_in, fs::perms::owner_all);
     e2e::Environment environment = e2e::base_environment();
     environment["COMSPEC"] = stand_in.string();
 
     const e2e::Result result = e2e::run({{"*.htm"}, sandbox.site(), environment});
     ASSERT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.output, expected::kBanner + "Datei: aaa.htm##" + expected::stored(2, "aaa.htm"));
+    EXPECT_EQ(result.output,
+              expected::kBanner + "Datei: aaa.htm##" + expected::stored(2, "aaa.htm"));
     EXPECT_EQ(e2e::read_bytes(sandbox.site() / "kolibri.inp"), "send !!aaa.htm\r\nquit\r\n");
     expect_outside_untouched(sandbox, {});
 }
@@ -286,7 +298,8 @@ TEST(HostileNames, HeaderPhraseInAPageNameLeavesTheParentDirectoryAlone) {
     const e2e::Result result = e2e::run({{"*"}, sandbox.site()});
     ASSERT_EQ(result.exit_code, 0);
     expect_outside_untouched(sandbox, {});
-    EXPECT_EQ(e2e::read_bytes(sandbox.site() / "zeta.htm"), kPageBody + expected::footer(2, "zeta.htm"));
+    EXPECT_EQ(e2e::read_bytes(sandbox.site() / "zeta.htm"),
+              kPageBody + expected::footer(2, "zeta.htm"));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ void at_moments_over_a_run(int moments, int signal_number, Check check) {
     }
     const auto whole_run = std::chrono::steady_clock::now() - start;
     for (int i = 0; i < moments; ++i) {
-        const auto delay =
-            std::chrono::duration_cast<std::chrono::milliseconds>(whole_run * (i + 1) / (moments + 1));
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+            whole_run * (i + 1) / (moments + 1));
         SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
                      std::to_string(delay.count()) + " ms");
         Sandbox sandbox(large_site());

@@ -1,6 +1,8 @@
 // A run ended from outside by the shim, just before its k-th file operation: SIGKILL and Break
 // (SIGINT). Afterwards every page is its original or its complete annotated form, and a second
 // run works normally.
+#include "interruption.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "site_check.h"
-#include "interruption.h"
 
 namespace bildfang::reliability {
 namespace {
@@ -55,8 +56,8 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
     int annotated_at_kill = 0;
     int kills = 0;
     for (int point = shard; point < kPoints; point += kShards) {
-        const long at = 1 + static_cast<long>(point) * static_cast<long>(trace.size() - 1) /
-                                (kPoints - 1);
+        const long at =
+            1 + static_cast<long>(point) * static_cast<long>(trace.size() - 1) / (kPoints - 1);
         const std::string description = "kill before operation " + std::to_string(at);
         SCOPED_TRACE(description);
         Sandbox sandbox(layout.site);
@@ -81,24 +82,23 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
         for (const LoggedOperation& entry : logged) {
             before_rename = before_rename || (entry.what == "kill" && entry.operation == "rename");
         }
-        const int temporaries_allowed =
-            before_rename || !has_unnamed_files(sandbox.site()) ? 1 : 0;
-        annotated_at_kill +=
-            expect_pages_whole(once, after_kill, temporaries_allowed).annotated;
+        const int temporaries_allowed = before_rename || !has_unnamed_files(sandbox.site()) ? 1 : 0;
+        annotated_at_kill += expect_pages_whole(once, after_kill, temporaries_allowed).annotated;
         expect_outside_untouched(sandbox, logged);
         expect_second_run_normal(sandbox, once, layout.arguments);
         RELIABILITY_STOP_ON_FAILURE(description);
     }
-    std::printf("[ figures  ] shard %d: %d kills of a %d-page run (%zu operations), %d pages "
-                "annotated at the kills\n",
-                shard, kills, kGeneratedPages, trace.size(), annotated_at_kill);
+    std::printf(
+        "[ figures  ] shard %d: %d kills of a %d-page run (%zu operations), %d pages "
+        "annotated at the kills\n",
+        shard, kills, kGeneratedPages, trace.size(), annotated_at_kill);
 }
 
 // Named by the shard's layout and number: CurrentDirectory0, SharedSubdirectory1, ...
 INSTANTIATE_TEST_SUITE_P(Shard, KillByOperation, ::testing::Range(0, 4),
                          [](const ::testing::TestParamInfo<int>& param_info) {
                              return (param_info.param % 2 == 0 ? "CurrentDirectory"
-                                                         : "SharedSubdirectory") +
+                                                               : "SharedSubdirectory") +
                                     std::to_string(param_info.param);
                          });
 
@@ -153,7 +153,8 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
     long end_of_run = 0;
     for (const LoggedOperation& traced : trace) {
         if (end_of_run == 0 && traced.operation == "close" &&
-            base_name(traced.path) == "bildfang.dir" && (traced.open_flags & O_ACCMODE) == O_RDONLY) {
+            base_name(traced.path) == "bildfang.dir" &&
+            (traced.open_flags & O_ACCMODE) == O_RDONLY) {
             end_of_run = traced.index;
         }
     }
@@ -162,8 +163,8 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
     ReadTurns turns;
     for (const LoggedOperation& traced : trace) {
         const Reader reader = turns.reader_of(traced);
-        const std::string description =
-            "break at " + std::to_string(traced.index) + ": " + traced.operation + " " + traced.path;
+        const std::string description = "break at " + std::to_string(traced.index) + ": " +
+                                        traced.operation + " " + traced.path;
         SCOPED_TRACE(description);
         Sandbox sandbox(site);
         ShimSettings settings;
@@ -202,9 +203,10 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
         expect_outside_untouched(sandbox, read_log(log));
         RELIABILITY_STOP_ON_FAILURE(description);
     }
-    std::printf("[ figures  ] Break before %zu operations: %d ended with %s, %d discarded "
-                "during a command\n",
-                trace.size(), broken, kBroken.c_str(), discarded);
+    std::printf(
+        "[ figures  ] Break before %zu operations: %d ended with %s, %d discarded "
+        "during a command\n",
+        trace.size(), broken, kBroken.c_str(), discarded);
 }
 
 }  // namespace

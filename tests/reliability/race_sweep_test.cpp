@@ -12,8 +12,8 @@
 //
 // Points that still break a promise are listed below as known open, by the move and the call it
 // was made before; any other point that breaks one fails the test.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +43,8 @@ const std::string kPageBody = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>";
 const std::string kPage = kPageBody + "</html>\r\n";
 const std::string kRacerBody = "<a href=\"r1.jpg\">R</a><a href=\"r2.jpg\">S</a>";
 const std::string kRacerPage = kRacerBody + "</html>\r\n";  // as the shim writes it
-const std::string kSecret = "<p>GEHEIM</p><a href=\"g1.jpg\">1</a><a href=\"g2.jpg\">2</a></html>\r\n";
+const std::string kSecret =
+    "<p>GEHEIM</p><a href=\"g1.jpg\">1</a><a href=\"g2.jpg\">2</a></html>\r\n";
 const std::string kEarlierScript = "send !!alt.htm\r\nquit\r\n";
 
 // kTypedSub: the folder is "Sub", typed so ("Sub/*.htm"); the racer's twins are spelt "sub".
@@ -70,7 +71,9 @@ struct Move {
     std::string specification() const { return folder() + "*.htm"; }
 };
 
-void PrintTo(const Move& move, std::ostream* out) { *out << move.id(); }
+void PrintTo(const Move& move, std::ostream* out) {
+    *out << move.id();
+}
 
 struct Entry {
     char type = '?';
@@ -244,8 +247,8 @@ std::vector<std::string> broken_promises(const Move& move, const State& outside_
         if (!page_published && after.contains(old)) {
             page_published = after.at(old).content == published(kPageBody, page);
         }
-        if (after.contains(old) && after.at(old).type == 'f' &&
-            after.at(old).content != kPage && after.at(old).content != published(kPageBody, page)) {
+        if (after.contains(old) && after.at(old).type == 'f' && after.at(old).content != kPage &&
+            after.at(old).content != published(kPageBody, page)) {
             broken.push_back("the page taken was damaged");
         }
     } else {
@@ -372,8 +375,7 @@ TEST_P(RaceSweep, EveryCallOfARun) {
     // user named, wherever it leads; only a swap after that look is a race.
     long first = 1;
     long image_look = 0;
-    while (image_look < calls &&
-           !clean_calls[image_look].ends_with(" " + move.image())) {
+    while (image_look < calls && !clean_calls[image_look].ends_with(" " + move.image())) {
         ++image_look;
     }
     // A link of a third user is never the directory the user named: refused from the first call.
@@ -395,7 +397,8 @@ TEST_P(RaceSweep, EveryCallOfARun) {
         for (const std::string& words : broken) what += "\n  " + words;
         if (!open.contains(call)) {
             ADD_FAILURE() << move.id() << ": before call " << at << " (" << call << ")" << what
-                          << "\n" << run.result.output;
+                          << "\n"
+                          << run.result.output;
         } else if (std::getenv("BILDFANG_SWEEP_VERBOSE") != nullptr) {
             std::cout << "[ open  ] before call " << at << " (" << call << ")" << what << "\n";
         }
@@ -496,7 +499,8 @@ TEST(RightsAtTheLastMoment, AWorkFileThatCarriedAPagesRightsIsNeverWrittenAgain)
     {
         Scene scene;
         with_two_pages(scene);
-        for (const TracedCall& call : traced_calls(run_point(scene, Move{"none", "-"}, Point{0, true}))) {
+        for (const TracedCall& call :
+             traced_calls(run_point(scene, Move{"none", "-"}, Point{0, true}))) {
             if (call.call == "renameat2" && call.path == "index.htm") {
                 exchange_with_first = call.index;
                 break;

@@ -189,9 +189,9 @@ bool set_inode_flag(const fs::path& path, int flag, bool on) {
 }
 
 enum class Who {
-    kTestUser,    // whoever runs the tests
-    kRoot,        // root (the test must run as root)
-    kSecond,      // uid 65534, over a site it owns unless the row says otherwise
+    kTestUser,  // whoever runs the tests
+    kRoot,      // root (the test must run as root)
+    kSecond,    // uid 65534, over a site it owns unless the row says otherwise
 };
 
 // One directory state: a sandbox whose "site" is the run's directory, with pages aaa.htm and
@@ -474,8 +474,9 @@ std::function<void(Scene&)> page_of(uid_t uid, gid_t gid, mode_t mode) {
 
 // ACLs are set and read with the system's own tools; a row that needs them skips without them.
 bool has_acl_tools() {
-    return std::system("command -v setfacl >/dev/null 2>&1 && "
-                       "command -v getfacl >/dev/null 2>&1") == 0;
+    return std::system(
+               "command -v setfacl >/dev/null 2>&1 && "
+               "command -v getfacl >/dev/null 2>&1") == 0;
 }
 
 void set_acl(const fs::path& path, const std::string& options) {
@@ -1123,7 +1124,9 @@ TEST_P(SharedDirectory, StateGetsItsOutcomeAndNothingOutsideChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SharedDirectory, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& param_info) { return param_info.param.id; });
+                         [](const ::testing::TestParamInfo<Row>& param_info) {
+                             return param_info.param.id;
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // The folder of the file specification, as the user typed it. The command line is lower-cased,
@@ -1142,7 +1145,9 @@ struct TypedFolderRow {
     std::string words = "";      // what standard error says then
     Who who = Who::kRoot;
 };
-void PrintTo(const TypedFolderRow& row, std::ostream* out) { *out << row.state; }
+void PrintTo(const TypedFolderRow& row, std::ostream* out) {
+    *out << row.state;
+}
 
 void folder_with_page(const fs::path& folder, uid_t uid = ::geteuid()) {
     fs::create_directories(folder);
@@ -1157,7 +1162,9 @@ void link_of(const fs::path& link, const std::string& target, uid_t uid) {
 }
 
 // Another user's folder of pages beside the site, each page worth an image page.
-void foreign_pages(const fs::path& root) { folder_with_page(root / "fremd", kOtherUser); }
+void foreign_pages(const fs::path& root) {
+    folder_with_page(root / "fremd", kOtherUser);
+}
 
 std::vector<TypedFolderRow> typed_folder_rows() {
     const uid_t second = kSecondUser.uid;
@@ -1364,9 +1371,9 @@ struct Tally {
     int other = 0;  // anything else: another page's bytes, a page lost or half-written
     std::string first_other;
     std::string describe() const {
-        return std::to_string(untouched) + " untouched, " + std::to_string(once) +
-               " annotated, " + std::to_string(other) +
-               " neither" + (first_other.empty() ? "" : " (first: " + first_other + ")");
+        return std::to_string(untouched) + " untouched, " + std::to_string(once) + " annotated, " +
+               std::to_string(other) + " neither" +
+               (first_other.empty() ? "" : " (first: " + first_other + ")");
     }
 };
 
@@ -1565,8 +1572,10 @@ TEST(ListingDirectoryOfAnotherInterpreter, SwappedForALinkWhileTheRunWorksLeadsN
         const std::string swap = "if [ ! -e '" + done.string() +
                                  "' ]; then mv sub sub-alt && ln -s ../outside/fremd sub; touch '" +
                                  done.string() + "'; fi";
-        e2e::write_bytes(script, "#!/bin/sh\n'" RECORD_INTERPRETER "' \"$1\" \"$2\"\nstatus=$?\n"
-                                 "case \"$2\" in '" + std::string(c.command) + "'*) " + swap +
+        e2e::write_bytes(script, "#!/bin/sh\n'" RECORD_INTERPRETER
+                                 "' \"$1\" \"$2\"\nstatus=$?\n"
+                                 "case \"$2\" in '" +
+                                     std::string(c.command) + "'*) " + swap +
                                      " ;; esac\nexit $status\n");
         ::chmod(script.c_str(), 0755);
         scene.invocation.environment["COMSPEC"] = script.string();

@@ -9,9 +9,8 @@
 namespace bildfang::reliability {
 namespace {
 
-const char* const kWorkFiles[] = {"bildfang.dir", "bildfang.inp", "bildfang.out",
-                                  "bildfang.img", "bildfang.lnk", "bildfang.lns",
-                                  "kolibri.inp"};
+const char* const kWorkFiles[] = {"bildfang.dir", "bildfang.inp", "bildfang.out", "bildfang.img",
+                                  "bildfang.lnk", "bildfang.lns", "kolibri.inp"};
 
 std::string base_name(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -144,7 +143,8 @@ Tree example_site() {
 Tree generated_site(int pages) {
     Tree site;
     for (int i = 0; i < pages; ++i) {
-        std::string page = "<html><head><title>Seite " + std::to_string(i) + "</title></head><body>\r\n";
+        std::string page =
+            "<html><head><title>Seite " + std::to_string(i) + "</title></head><body>\r\n";
         const int images = i % 5;  // 0 to 4 distinct image links
         for (int j = 0; j < images; ++j) {
             page += "<a href=\"bilder/b" + std::to_string(i) + "_" + std::to_string(j) +
@@ -306,7 +306,8 @@ PageCheck expect_pages_whole(const Reference& reference, const Tree& after,
         // The room in which a copy waits for its exchange stays where a kill or a failed removal
         // left it; a kill may leave one file in it, which stays for the user to look at.
         if (is_temporary(name) && bytes == "<dir>") continue;
-        if (is_temporary(name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/')))) {
+        if (is_temporary(
+                name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/')))) {
             ++waiting_in_rooms;
             continue;
         }
@@ -339,7 +340,8 @@ PageCheck expect_pages_whole(const Reference& reference, const Tree& after,
             line.pop_back();
             if (line == "quit" || !line.starts_with("send ")) continue;
             std::string target = line.substr(5);
-            if (target.size() >= 2 && target.front() == '"') target = target.substr(1, target.size() - 2);
+            if (target.size() >= 2 && target.front() == '"')
+                target = target.substr(1, target.size() - 2);
             EXPECT_TRUE(after.contains(target) && reference.after.contains(target) &&
                         after.at(target) == reference.after.at(target))
                 << "send line without its image page: " << printable(line);

@@ -63,13 +63,13 @@ Reference clean_reference(const Tree& site, const std::vector<std::string>& argu
 
 // The preloaded shim and what it is told to do.
 struct ShimSettings {
-    long at = -1;        // the operation to act on, counted from 1
-    std::string action;  // ENOSPC, EIO, EACCES, EMFILE, EROFS, KILL, INT
-    std::string deny;    // a file name that cannot be opened (EACCES)
-    std::string vanish;  // a file name removed just before it is first opened for reading
+    long at = -1;                // the operation to act on, counted from 1
+    std::string action;          // ENOSPC, EIO, EACCES, EMFILE, EROFS, KILL, INT
+    std::string deny;            // a file name that cannot be opened (EACCES)
+    std::string vanish;          // a file name removed just before it is first opened for reading
     std::string acl_unreadable;  // a file name whose access ACL cannot be read (EIO)
     std::string chown_error;     // EDQUOT: every change of owner or group fails with it
-    bool trace = false;  // log every operation
+    bool trace = false;          // log every operation
 };
 e2e::Environment shim_environment(const fs::path& log, const ShimSettings& settings);
 
@@ -131,10 +131,10 @@ PageCheck expect_pages_whole(const Reference& reference, const Tree& after,
 void expect_outside_untouched(const Sandbox& sandbox, const std::vector<LoggedOperation>& log);
 
 // For long test loops: stop at the first case that failed, with its description.
-#define RELIABILITY_STOP_ON_FAILURE(description)                                   \
-    if (::testing::Test::HasFailure()) {                                           \
-        ADD_FAILURE() << "first failing case: " << (description);                  \
-        return;                                                                    \
+#define RELIABILITY_STOP_ON_FAILURE(description)                  \
+    if (::testing::Test::HasFailure()) {                          \
+        ADD_FAILURE() << "first failing case: " << (description); \
+        return;                                                   \
     }
 
 }  // namespace bildfang::reliability

@@ -12,13 +12,13 @@ struct RunFailure {
 };
 
 class FailureTrap {
-public:
+  public:
     FailureTrap() { set_failure_handler(&FailureTrap::throw_failure); }
     ~FailureTrap() { set_failure_handler(nullptr); }
     FailureTrap(const FailureTrap&) = delete;
     FailureTrap& operator=(const FailureTrap&) = delete;
 
-private:
+  private:
     [[noreturn]] static void throw_failure(ErrorNumber number, FailurePlace place) {
         throw RunFailure{number, place};
     }

@@ -15,7 +15,7 @@
 namespace bildfang::testing {
 
 class TempDir {
-public:
+  public:
     explicit TempDir(bool enter = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "bildfang-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -49,7 +49,7 @@ public:
     }
     bool exists(std::string_view name) const { return std::filesystem::exists(path_ / name); }
 
-private:
+  private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };

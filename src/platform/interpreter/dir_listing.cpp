@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/site/ascii_case.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/wildcard.h"
-#include "platform/site/ascii_case.h"
 
 namespace bildfang::interpreter {
 

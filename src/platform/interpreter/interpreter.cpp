@@ -9,14 +9,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/site/atomic_copy.h"
 #include "platform/interpreter/command_line.h"
 #include "platform/interpreter/dir_listing.h"
+#include "platform/interpreter/text_sort.h"
+#include "platform/site/atomic_copy.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
-#include "platform/interpreter/text_sort.h"
 
 namespace bildfang::interpreter {
 
@@ -179,8 +179,8 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
         const Placement handed_over =
-            hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path,
-                                   target_facts, handed_over_work_files(), rights);
+            hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path, target_facts,
+                                   handed_over_work_files(), rights);
         if (handed_over.placed()) put_in_place = std::move(in);
         if (handed_over.outcome != Placing::kMustCopy) return handed_over;
     }
@@ -233,7 +233,8 @@ bool run_del(const CommandLine& line, Streams& streams) {
     if (line.arguments.empty()) return true;
     const std::optional<std::string> path = dos_names::find_existing(line.arguments.front());
     struct stat status;
-    if (!path || retry_on_interrupt([&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    if (!path || retry_on_interrupt(
+                     [&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) != 0) {
         streams.write("Datei nicht gefunden\r\n");
         return true;
     }
@@ -294,10 +295,11 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
                 // take it over once it is complete.
                 bool readable = false;
                 streams.output = FileDescriptor(
-                    mode == 0 ? site_safety::open_scratch_file_readable(*path, 0, &opening, readable)
-                              : site_safety::open_scratch_file(*path, O_WRONLY | mode,
-                                                               site_safety::ScratchKind::kPrivate,
-                                                               &opening));
+                    mode == 0
+                        ? site_safety::open_scratch_file_readable(*path, 0, &opening, readable)
+                        : site_safety::open_scratch_file(*path, O_WRONLY | mode,
+                                                         site_safety::ScratchKind::kPrivate,
+                                                         &opening));
                 if (readable) streams.keepable_output_path = *path;
                 if (streams.output.is_open()) {
                     streams.output_facts = opening.facts;
@@ -340,7 +342,8 @@ void remove_output_file(const std::string& dos_name) {
         struct stat status;
         // A symbolic link in the output's place goes too (the link, never what it names); a
         // directory, FIFO or device stays, for the reader of the output to meet and report.
-        if (retry_on_interrupt([&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+        if (retry_on_interrupt(
+                [&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) == 0 &&
             (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) &&
             retry_on_interrupt([&] { return site::remove_entry(*path); }) == 0) {
             dos_names::note_removed(*path);

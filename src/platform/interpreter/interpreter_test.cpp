@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
-#include <string_view>
 
+#include "platform/interpreter/text_sort.h"
 #include "platform/site/atomic_copy.h"
 #include "platform/site/site_safety.h"
 #include "platform/site/test_directory.h"
-#include "platform/interpreter/text_sort.h"
 
 namespace bildfang::interpreter {
 
@@ -95,7 +95,8 @@ std::set<std::string> names_in(const fs::path& directory) {
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(".bildfang-") && entry.is_directory()) {
-            EXPECT_LE(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()), 1)
+            EXPECT_LE(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()),
+                      1)
                 << name;
             continue;
         }

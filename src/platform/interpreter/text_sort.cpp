@@ -14,10 +14,10 @@
 #include <optional>
 #include <utility>
 
+#include "platform/site/ascii_case.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/text_lines.h"
-#include "platform/site/ascii_case.h"
 
 namespace bildfang::interpreter {
 
@@ -450,8 +450,8 @@ bool sort_file(int input, int output,
     // Read into without being set first: a sort of a short list costs no more than its bytes.
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(checked.buffer_bytes);
     for (;;) {
-        const ssize_t got = retry_on_interrupt(
-            [&] { return ::read(input, buffer.get(), checked.buffer_bytes); });
+        const ssize_t got =
+            retry_on_interrupt([&] { return ::read(input, buffer.get(), checked.buffer_bytes); });
         if (got < 0) return false;
         if (got == 0) break;
         splitter.feed(std::string_view(buffer.get(), static_cast<std::size_t>(got)), collector);

@@ -5,19 +5,18 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-
-#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/site/ascii_case.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
-#include "platform/site/ascii_case.h"
 
 namespace bildfang::dos_names {
 namespace {
@@ -27,7 +26,6 @@ using site::retry_on_interrupt;
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
-
 
 // A DOS path taken apart. Runs of separators count as one, so "sub\\x.htm" names "sub/x.htm".
 struct SplitPath {
@@ -74,8 +72,7 @@ struct statx& last_found() {
 bool entry_exists(const std::string& posix_path) {
     const site::Beneath at = site::beneath(posix_path);
     return retry_on_interrupt([&] {
-               return ::statx(at.directory, at.c_str(),
-                              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+               return ::statx(at.directory, at.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
                               STATX_BASIC_STATS | STATX_BTIME, &last_found());
            }) == 0;
 }
@@ -87,7 +84,9 @@ bool is_directory(const std::string& posix_path) {
            S_ISDIR(status.st_mode);
 }
 
-std::string folded(std::string_view name) { return ascii::upper(name); }
+std::string folded(std::string_view name) {
+    return ascii::upper(name);
+}
 
 // The names of one directory by their folded form, kept for the run so that a name not found as
 // spelt costs no read of the whole directory. It is read again whenever the directory changed in
@@ -344,7 +343,8 @@ std::vector<std::pair<std::string, struct statx>> matching_entries(
     std::vector<std::pair<std::string, struct statx>> found;
     const DirectoryIndex* index = current_index(posix_directory);
     if (index != nullptr) {
-        if (auto names = index->names_by_key.find(folded(name)); names != index->names_by_key.end()) {
+        if (auto names = index->names_by_key.find(folded(name));
+            names != index->names_by_key.end()) {
             for (const std::string& candidate : names->second) {
                 std::string path = join(posix_directory, candidate);
                 if (entry_exists(path)) found.emplace_back(std::move(path), last_found());
@@ -364,8 +364,8 @@ std::vector<std::pair<std::string, struct statx>> matching_entries(
 
 }  // namespace
 
-std::vector<std::string> entries_matching(const std::string& posix_directory,
-                                          std::string_view name, struct statx* first_status) {
+std::vector<std::string> entries_matching(const std::string& posix_directory, std::string_view name,
+                                          struct statx* first_status) {
     std::vector<std::pair<std::string, struct statx>> entries =
         matching_entries(posix_directory, name);
     if (!entries.empty() && first_status != nullptr) *first_status = entries.front().second;
@@ -409,8 +409,8 @@ ExactName spell_exactly(const std::string& posix_directory, std::string_view nam
         if (path == exact) {
             spelt.exact = status;
         } else if (S_ISREG(status.stx_mode)) {
-            spelt.twins.push_back(CaseTwin{path, makedev(status.stx_dev_major, status.stx_dev_minor),
-                                           status.stx_ino});
+            spelt.twins.push_back(CaseTwin{
+                path, makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino});
         }
     }
     return spelt;
@@ -435,8 +435,7 @@ std::string path_from_current_directory(const std::string& posix_path) {
     if (posix_path.empty() || posix_path.front() != '/') return posix_path;
     char target[PATH_MAX];
     char current[PATH_MAX];
-    if (::realpath(posix_path.c_str(), target) == nullptr ||
-        ::realpath(".", current) == nullptr) {
+    if (::realpath(posix_path.c_str(), target) == nullptr || ::realpath(".", current) == nullptr) {
         return posix_path;
     }
     const auto components = [](std::string_view path) {
@@ -471,7 +470,9 @@ bool is_other_directory(const std::string& posix_path) {
            (listed.st_dev != current.st_dev || listed.st_ino != current.st_ino);
 }
 
-bool names_directory(const std::string& posix_path) { return is_directory(posix_path); }
+bool names_directory(const std::string& posix_path) {
+    return is_directory(posix_path);
+}
 
 bool directory_exists(std::string_view dos_path) {
     const SplitPath path = split(dos_path);

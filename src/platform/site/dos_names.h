@@ -2,9 +2,8 @@
 // is looked up without regard to letter case.
 #pragma once
 
-#include <sys/types.h>
-
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -17,8 +16,7 @@ namespace bildfang::dos_names {
 // first, otherwise the first entry, in byte order, that matches without regard to letter case
 // (A-Z against a-z). nullopt when some component has no match. `found`, where given, is told what
 // the entry itself is (statx, not following a symbolic link), as the look-up saw it.
-std::optional<std::string> find_existing(std::string_view dos_path,
-                                         struct statx* found = nullptr);
+std::optional<std::string> find_existing(std::string_view dos_path, struct statx* found = nullptr);
 
 // The folder of the file specification as the run found it by the spelling the user typed: from
 // here on a DOS path whose leading components are those of `dos_folder` (compared without regard
@@ -36,8 +34,8 @@ std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exi
 // The POSIX paths of the entries of a directory (a POSIX path, "" for the current one) whose names
 // equal `name` without regard to letter case, in byte order of their names: more than one means
 // that the DOS name is ambiguous there. `first`, where given, is told what the first one is.
-std::vector<std::string> entries_matching(const std::string& posix_directory,
-                                          std::string_view name, struct statx* first = nullptr);
+std::vector<std::string> entries_matching(const std::string& posix_directory, std::string_view name,
+                                          struct statx* first = nullptr);
 
 // The POSIX path of a DOS path whose directory part is looked up without regard to letter case,
 // and whose last component is taken exactly as spelt. nullopt when the directory part does not

@@ -1,11 +1,10 @@
 #include "platform/site/file_attributes.h"
 
-
 #include <acl/libacl.h>
 #include <attr/error_context.h>
 #include <attr/libattr.h>
-#include <sys/acl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -20,13 +19,17 @@
 namespace bildfang::site {
 namespace {
 
-acl_t acl_of(const std::shared_ptr<void>& held) { return static_cast<acl_t>(held.get()); }
+acl_t acl_of(const std::shared_ptr<void>& held) {
+    return static_cast<acl_t>(held.get());
+}
 
 std::shared_ptr<void> hold(acl_t acl) {
     return std::shared_ptr<void>(acl, [](void* p) { acl_free(p); });
 }
 
-bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+bool unsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
 
 constexpr std::string_view kAccessAclName = "system.posix_acl_access";
 constexpr std::string_view kDefaultAclName = "system.posix_acl_default";
@@ -36,11 +39,14 @@ constexpr std::string_view kCapabilityName = "security.capability";
 
 // The name in /proc of a descriptor: the system reads no attribute through one opened with
 // O_PATH (EBADF), but it does through this name, which leads to the very same file.
-std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string proc_name(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 acl_t read_access_acl(int fd) {
     acl_t acl = acl_get_fd(fd);
-    if (acl == nullptr && errno == EBADF) acl = acl_get_file(proc_name(fd).c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr && errno == EBADF)
+        acl = acl_get_file(proc_name(fd).c_str(), ACL_TYPE_ACCESS);
     if (acl == nullptr && unsupported(errno)) {
         struct stat status;
         if (::fstat(fd, &status) == 0) acl = acl_from_mode(status.st_mode);
@@ -52,9 +58,12 @@ acl_t read_access_acl(int fd) {
 // the others entry, the group class's for every other (named users and groups, the mask).
 mode_t class_bits(acl_tag_t tag, mode_t permission_mask) {
     switch (tag) {
-        case ACL_USER_OBJ: return (permission_mask >> 6) & 7;
-        case ACL_OTHER: return permission_mask & 7;
-        default: return (permission_mask >> 3) & 7;
+        case ACL_USER_OBJ:
+            return (permission_mask >> 6) & 7;
+        case ACL_OTHER:
+            return permission_mask & 7;
+        default:
+            return (permission_mask >> 3) & 7;
     }
 }
 
@@ -110,8 +119,7 @@ std::optional<AccessAcl> AccessAcl::of(int fd) {
     return read;
 }
 
-std::optional<CarriedAttributes> read_carried_attributes(int fd, mode_t mode,
-                                                         bool opened_as_path) {
+std::optional<CarriedAttributes> read_carried_attributes(int fd, mode_t mode, bool opened_as_path) {
     const std::string name = opened_as_path ? proc_name(fd) : std::string();
     auto list = [&](char* into, std::size_t size) {
         return opened_as_path ? ::listxattr(name.c_str(), into, size)
@@ -167,7 +175,8 @@ bool AccessAcl::give_to(int fd, mode_t current_mode, mode_t permission_mask) con
         // default ACL when it was made loses those entries. One look at the attribute that
         // holds them tells.
         ssize_t has_entries = ::fgetxattr(fd, kAccessAclName.data(), nullptr, 0);
-        if (has_entries < 0 && errno == EBADF) has_entries = acl_extended_file(proc_name(fd).c_str());
+        if (has_entries < 0 && errno == EBADF)
+            has_entries = acl_extended_file(proc_name(fd).c_str());
         if (has_entries < 0 && errno == ENODATA) has_entries = 0;
         if (has_entries > 0) {
             acl_t minimal = acl_from_mode(bits);

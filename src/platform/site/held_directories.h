@@ -49,7 +49,7 @@ struct Beneath {
     const char* c_str() const { return name.c_str(); }
     bool resolved() const { return directory != -1; }
 
-private:
+  private:
     int owned_ = -1;
 };
 Beneath beneath(const std::string& posix_path);

@@ -127,13 +127,17 @@ TEST(HeldDirectories, NamesAtAnyDepthBelowAHeldDirectoryAreResolvedBeneathIt) {
         const Beneath at = beneath(c.path);
         EXPECT_EQ(at.name, c.name);
         switch (c.where) {
-            case Where::kHeld: EXPECT_EQ(at.directory, fd); break;
+            case Where::kHeld:
+                EXPECT_EQ(at.directory, fd);
+                break;
             case Where::kDeeper:
                 ASSERT_GE(at.directory, 0);
                 EXPECT_NE(at.directory, fd);
                 EXPECT_EQ(identity_of_descriptor(at.directory), identity_of(c.directory_or_error));
                 break;
-            case Where::kByPath: EXPECT_EQ(at.directory, AT_FDCWD); break;
+            case Where::kByPath:
+                EXPECT_EQ(at.directory, AT_FDCWD);
+                break;
             case Where::kFails:
                 EXPECT_FALSE(at.resolved()) << c.directory_or_error;
                 EXPECT_TRUE(same_failure(at.error, c.error)) << std::strerror(at.error);
@@ -192,16 +196,11 @@ TEST(HeldDirectories, ADirectoryIsOpenedBeneathAnotherThroughNoLinkByKernelOrByC
         Opened opened;
         const char* there;  // the directory it must be, from the test directory
     } cases[] = {
-        {"a/b", Opened::kThere, "top/a/b"},
-        {"a/./b/", Opened::kThere, "top/a/b"},
-        {"", Opened::kThere, "top"},
-        {"link", Opened::kLink, ""},
-        {"link/b", Opened::kLink, ""},
-        {"a/file", Opened::kNotDirectory, ""},
-        {"a/missing", Opened::kMissing, ""},
-        {"../outside", Opened::kLeaves, ""},
-        {"a/../a/b", Opened::kLeaves, ""},
-        {"/tmp", Opened::kLeaves, ""},
+        {"a/b", Opened::kThere, "top/a/b"},  {"a/./b/", Opened::kThere, "top/a/b"},
+        {"", Opened::kThere, "top"},         {"link", Opened::kLink, ""},
+        {"link/b", Opened::kLink, ""},       {"a/file", Opened::kNotDirectory, ""},
+        {"a/missing", Opened::kMissing, ""}, {"../outside", Opened::kLeaves, ""},
+        {"a/../a/b", Opened::kLeaves, ""},   {"/tmp", Opened::kLeaves, ""},
     };
     for (const Resolution how : {Resolution::kKernel, Resolution::kComponentWise}) {
         if (how == Resolution::kKernel) {

@@ -43,8 +43,8 @@ std::string directory_part(const std::string& path) {
 // else by its path from the working directory.
 Room place_for(const std::string& directory) {
     if (directory.empty()) return Room{AT_FDCWD, "", -1};
-    const Beneath held = beneath(directory.size() > 1 ? directory.substr(0, directory.size() - 1)
-                                                      : directory);
+    const Beneath held =
+        beneath(directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory);
     if (held.directory != AT_FDCWD && held.name == ".") return Room{held.directory, "", -1};
     return Room{AT_FDCWD, directory, -1};
 }

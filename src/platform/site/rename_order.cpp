@@ -42,8 +42,7 @@ bool look_up(dev_t device) {
     // Present only for a file system that the ext4 driver has mounted.
     FileDescriptor file = open_file("/proc/fs/ext4/" + name + "/options", O_RDONLY);
     std::string options;
-    return file.is_open() && read_all(file.get(), options) &&
-           ext4_options_keep_data_order(options);
+    return file.is_open() && read_all(file.get(), options) && ext4_options_keep_data_order(options);
 }
 
 }  // namespace

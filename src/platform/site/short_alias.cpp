@@ -1,10 +1,11 @@
 #include "platform/site/short_alias.h"
-#include "platform/site/ascii_case.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
+
+#include "platform/site/ascii_case.h"
 
 namespace bildfang::site {
 namespace {

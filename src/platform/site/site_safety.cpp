@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/site/ascii_case.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/file_attributes.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
-#include "platform/site/ascii_case.h"
 #include "platform/site/work_files.h"
 
 namespace bildfang::site_safety {
@@ -96,7 +96,6 @@ bool must_be_made_anew(const FileFacts& facts) {
     return false;
 }
 
-
 // Gives the file just made, open as fd with mode `mode`, mode 0600 and no ACL entries beyond it.
 bool made_private(int fd, mode_t mode) {
     const std::optional<site::AccessAcl> minimal = site::AccessAcl::from_mode(kPrivateMode);
@@ -116,7 +115,9 @@ int not_regular_error(const std::string& posix_path, int open_error) {
 
 }  // namespace
 
-bool FileFacts::is_regular() const { return S_ISREG(mode); }
+bool FileFacts::is_regular() const {
+    return S_ISREG(mode);
+}
 
 bool RunningUser::is_member_of(gid_t group) const {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
@@ -148,7 +149,9 @@ std::optional<FileFacts> facts_of(const std::string& posix_path) {
     return statx_facts(at.directory, at.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
-std::optional<FileFacts> facts_of(int fd) { return statx_facts(fd, "", AT_EMPTY_PATH); }
+std::optional<FileFacts> facts_of(int fd) {
+    return statx_facts(fd, "", AT_EMPTY_PATH);
+}
 
 bool same_identity_but_change_time(const FileFacts& taken, const FileFacts& now) {
     // The birth time tells a new file under a recycled inode number. Only where both facts have
@@ -207,9 +210,8 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
     }
     if (may_replace(found) != Replacing::kAllowed) return Taking::kReadOnly;
     // The ACL is read from the entry that was looked at, never from what a link there names.
-    site::FileDescriptor entry(retry_on_interrupt([&] {
-        return site::open_entry(entries.front(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    }));
+    site::FileDescriptor entry(retry_on_interrupt(
+        [&] { return site::open_entry(entries.front(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     const std::optional<FileFacts> opened = entry.is_open() ? facts_of(entry.get()) : std::nullopt;
     if (!opened || opened->device != found.device || opened->inode != found.inode) {
         return Taking::kUnreadable;
@@ -242,8 +244,9 @@ bool is_work_file_name(std::string_view path) {
         path.remove_prefix(2);
     }
     if (path.find_first_of("\\/") != std::string_view::npos) return false;
-    return std::any_of(work_files::kAll.begin(), work_files::kAll.end(),
-                       [path](std::string_view name) { return ascii::equal_without_case(path, name); });
+    return std::any_of(
+        work_files::kAll.begin(), work_files::kAll.end(),
+        [path](std::string_view name) { return ascii::equal_without_case(path, name); });
 }
 
 namespace {
@@ -261,7 +264,9 @@ std::vector<OwnWorkFile>& own_work_files() {
     return files;
 }
 
-std::string folded(std::string_view path) { return ascii::lower(path); }
+std::string folded(std::string_view path) {
+    return ascii::lower(path);
+}
 
 }  // namespace
 
@@ -393,7 +398,8 @@ int open_scratch_file_readable(const std::string& posix_path, int flags, Scratch
 
 int open_regular_for_reading(const std::string& posix_path, FileFacts* facts_out) {
     site::FileDescriptor fd(retry_on_interrupt([&] {
-        return site::open_entry(posix_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return site::open_entry(posix_path,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
     if (!fd.is_open()) return -1;
     const std::optional<FileFacts> facts = facts_of(fd.get());

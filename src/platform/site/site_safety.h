@@ -85,8 +85,7 @@ enum class Replacing {
 
 // Whether a regular file with these facts may be replaced by a new file renamed over it that
 // gets its owner, group and permission bits.
-Replacing may_replace(const FileFacts& target,
-                      const RunningUser& user = RunningUser::current());
+Replacing may_replace(const FileFacts& target, const RunningUser& user = RunningUser::current());
 
 enum class Taking {
     kTaken,

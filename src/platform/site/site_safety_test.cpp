@@ -175,9 +175,9 @@ TEST_F(ScratchFile, PageIdentityChangesWithAnEditInPlaceOrByRename) {
     // only the change time tells.
     const std::optional<FileFacts> before_edit = facts_of(std::string("seite.htm"));
     write_file("seite.htm", "NEU");
-    struct timespec put_back[2] = {{0, UTIME_OMIT},
-                                   {before_edit->modified_seconds,
-                                    static_cast<long>(before_edit->modified_nanoseconds)}};
+    struct timespec put_back[2] = {
+        {0, UTIME_OMIT},
+        {before_edit->modified_seconds, static_cast<long>(before_edit->modified_nanoseconds)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "seite.htm", put_back, 0), 0);
     const std::optional<FileFacts> after_edit = facts_of(std::string("seite.htm"));
     EXPECT_EQ(after_edit->modified_seconds, before_edit->modified_seconds);

@@ -2,9 +2,6 @@
 // interpreter resolves names from there) and removed with everything in it afterwards.
 #pragma once
 
-#include "platform/site/dos_names.h"
-#include "platform/site/private_room.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +13,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include "platform/site/dos_names.h"
+#include "platform/site/private_room.h"
 
 namespace bildfang::site::testing {
 

@@ -12,7 +12,7 @@ namespace bildfang::site {
 // Splits text fed in pieces of any size into lines. The sink gets each line as bytes(part)
 // calls, none or more, followed by end_line().
 class TextLineSplitter {
-public:
+  public:
     // Takes the bytes of `piece` by the rules and returns how many it took: all of them, or, with
     // `one_line`, those up to the end of the first line that ends in it (its LF taken too when it
     // is in the piece; else line_end_open() tells that the next byte may still be it). Takes
@@ -68,7 +68,7 @@ public:
         after_carriage_return_ = false;
     }
 
-private:
+  private:
     static constexpr char kCarriageReturn = '\r';
     static constexpr char kLineFeed = '\n';
     static constexpr char kEndOfText = '\x1a';

@@ -9,8 +9,8 @@
 #include <climits>
 #include <deque>
 
-#include "platform/site/posix_io.h"
 #include "platform/site/ascii_case.h"
+#include "platform/site/posix_io.h"
 
 namespace bildfang::site {
 namespace {
@@ -18,8 +18,9 @@ namespace {
 // Links followed on one path before it counts as a loop, as the kernel counts them.
 constexpr int kMostLinks = 40;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 struct Step {
     std::string name;

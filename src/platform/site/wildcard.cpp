@@ -1,4 +1,5 @@
 #include "platform/site/wildcard.h"
+
 #include "platform/site/ascii_case.h"
 
 namespace bildfang::site {
@@ -15,8 +16,8 @@ bool glob(std::string_view pattern, std::string_view name) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             star_name = n;
-        } else if (p < pattern.size() &&
-                   ((pattern[p] == '?' && name[n] != '.') || ascii::upper(pattern[p]) == ascii::upper(name[n]))) {
+        } else if (p < pattern.size() && ((pattern[p] == '?' && name[n] != '.') ||
+                                          ascii::upper(pattern[p]) == ascii::upper(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {

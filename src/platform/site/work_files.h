@@ -16,8 +16,8 @@ inline constexpr std::string_view kSortedLinkList = "bildfang.lns";
 inline constexpr std::string_view kTransferScript = "kolibri.inp";
 
 // The six work files, in the order the run first needs them.
-inline constexpr std::array<std::string_view, 6> kAll = {
-    kListing, kWorkCopy, kAnnotatedPage, kImagePage, kLinkList, kSortedLinkList};
+inline constexpr std::array<std::string_view, 6> kAll = {kListing,   kWorkCopy, kAnnotatedPage,
+                                                         kImagePage, kLinkList, kSortedLinkList};
 
 // Pages the tool makes are named by this prefix and the page's name; such names are never pages.
 inline constexpr std::string_view kImagePagePrefix = "!!";
