@@ -137,8 +137,11 @@ CopyIn check_copy_in(CommandAnswer& answer, ByteFile& work_copy, std::string_vie
                      const TakenPage& page, std::source_location where) {
     if (answer.folder_moved) return CopyIn::kPageChanged;
     // The page must still be the file it was when it was looked at, so that the work copy holds
-    // its bytes and no others.
-    const std::optional<site_safety::FileFacts> copied = site_safety::facts_of(page.posix_path);
+    // its bytes and no others. The embedded copy read the page the run holds open, which tells;
+    // another interpreter read whatever its name leads to.
+    const std::optional<site_safety::FileFacts> copied =
+        answer.known && page.descriptor.is_open() ? site_safety::facts_of(page.descriptor.get())
+                                                  : site_safety::facts_of(page.posix_path);
     if (!copied) return CopyIn::kPageUnreadable;
     if (!site_safety::same_identity(page.facts, *copied)) return CopyIn::kPageChanged;
 
@@ -199,7 +202,11 @@ bool page_still_as_taken(const TakenPage& page) {
         return page_as_taken(page, ChangeTime::kCounts) &&
                site::held_directory_still_named(page.posix_path);
     }
-    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
+    // The page the run holds open tells an edit saved in place; one saved under its name by a
+    // rename is the copy's own last look at the name to find.
+    const std::optional<site_safety::FileFacts> now =
+        page.descriptor.is_open() ? site_safety::facts_of(page.descriptor.get())
+                                  : site_safety::facts_of(page.posix_path);
     return now && site_safety::same_identity(page.facts, *now);
 }
 

@@ -170,7 +170,8 @@ bool commands_run_in_process() {
 namespace {
 
 CommandAnswer run_command(std::string_view command_line, const site::PlacedFileRights* placing,
-                          const std::string* page_path, std::source_location where) {
+                          const std::string* page_path, const site::OpenedPage* source,
+                          std::source_location where) {
     break_check();
     if (command_line.size() > kCommandLineLimit) {
         fail(ErrorNumber::kIllegalFunctionCall,
@@ -192,8 +193,8 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
     set_command_running(true);
     CommandAnswer answer;
     if (commands_run_in_process()) {
-        answer =
-            interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver, placing);
+        answer = interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver,
+                                      placing, source);
         // A copy onto a work file that failed may have written part of it, and a copy leaves its
         // target as it was where it could not begin: either way no byte of an earlier file stays
         // there to be read as this copy's.
@@ -226,18 +227,18 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
 }  // namespace
 
 CommandAnswer run_and_wait(std::string_view command_line, std::source_location where) {
-    return run_command(command_line, nullptr, nullptr, where);
+    return run_command(command_line, nullptr, nullptr, nullptr, where);
 }
 
 CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFileRights& placing,
                            std::source_location where) {
-    return run_command(command_line, &placing, nullptr, where);
+    return run_command(command_line, &placing, nullptr, nullptr, where);
 }
 
 CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
                                     const site::PlacedFileRights* placing,
-                                    std::source_location where) {
-    return run_command(command_line, placing, &page_path, where);
+                                    const site::OpenedPage* source, std::source_location where) {
+    return run_command(command_line, placing, &page_path, source, where);
 }
 
 }  // namespace bildfang

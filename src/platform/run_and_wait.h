@@ -37,8 +37,11 @@ CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFile
 // held folder) or its image page beside it. Another interpreter finds the page by its path, which
 // must still lead into the held folder the page was taken from: where it no longer does, the
 // command does not run and the answer says `folder_moved`. `placing`, where given, is as above.
+// `source`, where given, is the page as taken and held open, which the embedded copy-in reads
+// instead of opening its name again; another interpreter finds it by its path.
 CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
                                     const site::PlacedFileRights* placing = nullptr,
+                                    const site::OpenedPage* source = nullptr,
                                     std::source_location where = std::source_location::current());
 
 // The listing the embedded interpreter's `dir "<specification>"` would write, in memory: for a

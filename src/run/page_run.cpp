@@ -311,7 +311,8 @@ void run_page(RunValues& run, std::string_view page_name) {
     if (!directory.on_the_site) return end_console_line(kPageUnreadable);
     // The page is looked at before any command runs for it.
     TakenPage page;
-    switch (site_safety::take_page(directory.posix_path, page_name, page.posix_path, page.facts)) {
+    switch (site_safety::take_page(directory.posix_path, page_name, page.posix_path, page.facts,
+                                   page.descriptor)) {
         case site_safety::Taking::kTaken:
             break;
         case site_safety::Taking::kUnreadable:
@@ -325,7 +326,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     if (run.dry_run) return look_at_page(run, page_name, page);
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these:
     // its work file is made anew or emptied for it, and goes again where the copy failed.
-    CommandAnswer copied_in = run_and_wait_for_page(copy_in, page.posix_path);
+    const site::OpenedPage opened{page.descriptor.get(), page.facts};
+    CommandAnswer copied_in = run_and_wait_for_page(copy_in, page.posix_path, nullptr,
+                                                    page.descriptor.is_open() ? &opened : nullptr);
     ByteFile work_copy;
     switch (check_copy_in(copied_in, work_copy, work_files::kWorkCopy, page)) {
         case CopyIn::kHoldsThePage:
@@ -359,7 +362,8 @@ void run_page(RunValues& run, std::string_view page_name) {
         finish_image_page(link_list, image_page, quotes);
         footer.register_count = count;
         write_annotated_page(work_copy, page_end.cut, annotated_page, footer);
-        page.bytes = site::PageBytes{work_copy.descriptor(), length, source.head()};
+        page.bytes =
+            site::PageBytes{work_copy.descriptor(), length, source.head(), page.descriptor.get()};
         publish_page(run.transfer_script, count, page_name, directory.place, page);
     } else {
         look_as_browser(run, source, length);

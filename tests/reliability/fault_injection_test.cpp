@@ -133,6 +133,12 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
         return {{copy_number}, true, false, "copy-in"};
     }
     const bool own_file = is_work_file(name) || name == "kolibri.inp";
+    // The look at a page opens it once, for the copy-in and every later look; where that opening
+    // fails, the page is looked at by its name and the copy-in opens it again, as it always did.
+    if (op == "open" && read_only && !own_file && !name.starts_with("!!") &&
+        reader == Reader::kCommand) {
+        return {{}, true, true, "look at the page"};
+    }
     if (read_only && (!own_file || name == "bildfang.out" || name == "bildfang.img")) {
         if (reader == Reader::kCommand) {
             if (op == "close") return {{}, true, true, "command input closed"};

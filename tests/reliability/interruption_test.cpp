@@ -126,6 +126,12 @@ bool during_command(const LoggedOperation& operation, long end_of_run, Reader re
     // A copy gives the annotated page and the image page their rights right before it puts them
     // in place; publishing gives a page's rights only to what another interpreter put there.
     if (op == "fchmod") return !name.starts_with("!!");
+    // The page run opens a page once, as it looks at it, and closes it when the page is done;
+    // the copy-in and the last looks read it through that descriptor.
+    if (access_mode == O_RDONLY && !is_work_file(name) && !name.starts_with("!!") &&
+        (op == "open" || op == "close")) {
+        return false;
+    }
     // Publishing reads each copy back.
     if (access_mode == O_RDONLY) {
         return reader == Reader::kCommand && (!is_work_file(name) || name == "bildfang.out" ||

@@ -46,6 +46,8 @@ struct Streams {
     FileDescriptor put_in_place_descriptor;
     // What a copy that puts a file in place gives it (execute's `placing`).
     const PlacedFileRights* rights = nullptr;
+    // The page a copy reads, held open (execute's `source`).
+    const OpenedPage* source = nullptr;
     // The work file the command writes its result into, and one it wrote in full and kept open.
     std::optional<CommandResult> result;
     std::optional<KeptWorkFile> kept;
@@ -109,18 +111,27 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
                    FileDescriptor& put_in_place) {
     const WorkFileCopies copies = streams.work_file_copies;
     const Placement not_copied{Placing::kFailed, {}, 0};
-    const std::optional<std::string> source_path = dos_names::find_existing(source);
-    if (!source_path) return not_copied;
-    // The source is never reached through a symbolic link, and a FIFO in its place does not
-    // stop the run in open; only regular files are copied.
+    // The page the run holds open is read as it was taken; any other source is looked up.
+    std::optional<std::string> source_path;
     site_safety::FileFacts source_facts;
-    FileDescriptor in(site_safety::open_regular_for_reading(*source_path, &source_facts));
-    if (!in.is_open()) return not_copied;
-    // A work file is copied only as the run wrote it, never a file put under its name since.
-    if (site_safety::is_work_file_name(*source_path) &&
-        !site_safety::is_own_work_file(*source_path, source_facts)) {
-        return not_copied;
+    FileDescriptor in;
+    if (streams.source != nullptr) {
+        source_path = source;
+        source_facts = streams.source->facts;
+    } else {
+        source_path = dos_names::find_existing(source);
+        if (!source_path) return not_copied;
+        // The source is never reached through a symbolic link, and a FIFO in its place does not
+        // stop the run in open; only regular files are copied.
+        in = FileDescriptor(site_safety::open_regular_for_reading(*source_path, &source_facts));
+        if (!in.is_open()) return not_copied;
+        // A work file is copied only as the run wrote it, never a file put under its name since.
+        if (site_safety::is_work_file_name(*source_path) &&
+            !site_safety::is_own_work_file(*source_path, source_facts)) {
+            return not_copied;
+        }
     }
+    const int in_fd = streams.source != nullptr ? streams.source->fd : in.get();
 
     // A target that is there is written under the name it has; a directory (or a link to one)
     // takes the copy under the source's name.
@@ -158,7 +169,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     if (site_safety::is_work_file_name(*target_path)) {
         FileDescriptor kept;
         const Placement copied =
-            write_scratch_file_contents(in.get(), source_facts, *target_path, &kept);
+            write_scratch_file_contents(in_fd, source_facts, *target_path, &kept);
         const WrittenFile& written = copied.written;
         CommandResult result{*target_path, std::nullopt, {}};
         if (copied.placed()) {
@@ -175,7 +186,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         }
         return copied;
     }
-    if (copies == WorkFileCopies::kMayHandOver &&
+    if (copies == WorkFileCopies::kMayHandOver && streams.source == nullptr &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
         const Placement handed_over =
@@ -184,7 +195,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         if (handed_over.placed()) put_in_place = std::move(in);
         if (handed_over.outcome != Placing::kMustCopy) return handed_over;
     }
-    return replace_file_contents(in.get(), source_facts, *target_path, target_facts, rights);
+    return replace_file_contents(in_fd, source_facts, *target_path, target_facts, rights);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
@@ -371,7 +382,7 @@ HandedOverFiles& handed_over_work_files() {
 }
 
 CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
-                      const PlacedFileRights* placing) {
+                      const PlacedFileRights* placing, const OpenedPage* source) {
     CommandAnswer answer;
     answer.known = true;
     std::optional<CommandLine> line;
@@ -382,6 +393,7 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
             Streams streams;
             streams.work_file_copies = copies;
             streams.rights = placing;
+            streams.source = source;
             bool done = redirect(*line, command, streams) && command.run(*line, streams);
             std::optional<std::uint64_t> length;
             if (done && streams.cut_output_at_end) {

@@ -23,11 +23,14 @@ enum class WorkFileCopies { kCopied, kMayHandOver };
 // the run and never throws. `placing`, where given, is what a copy that puts a file in place gives
 // it right before it takes the target's name, and the very file it may replace (see
 // site::PlacedFileRights).
+// `source`, where given, is the page a copy reads, held open since it was taken: the copy's
+// source names it, and is not looked up again.
 // The answer is `known`: the interpreter knows what the command did. What it keeps open (the
 // file a copy put in place, a work file written in full) stays open as long as the answer lives.
 site::CommandAnswer execute(std::string_view command_line,
                             WorkFileCopies copies = WorkFileCopies::kCopied,
-                            const site::PlacedFileRights* placing = nullptr);
+                            const site::PlacedFileRights* placing = nullptr,
+                            const site::OpenedPage* source = nullptr);
 
 // The work files that copies put in place by renaming them, for a run that ends early to give
 // their names back (site::HandedOverFiles::restore).

@@ -624,8 +624,10 @@ TEST_F(Interpreter, CopyForThePageRunLeavesAPageEditedWithinItsTimeStamps) {
     };
     constexpr std::size_t kHeld = 64 * 1024;
     for (const auto& c : cases) {
-        for (const bool edited : {false, true}) {
-            SCOPED_TRACE(std::string(c.description) + (edited ? ", edited" : ", as taken"));
+        for (const auto& [edited, page_held] :
+             {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+            SCOPED_TRACE(std::string(c.description) + (edited ? ", edited" : ", as taken") +
+                         (page_held ? ", page held open" : ""));
             TestDirectory directory;
             ASSERT_EQ(::chmod(".", c.directory_mode), 0);
             const std::string page(c.page_bytes, 'p');
@@ -637,8 +639,10 @@ TEST_F(Interpreter, CopyForThePageRunLeavesAPageEditedWithinItsTimeStamps) {
             const std::optional<site_safety::FileFacts> facts = site_safety::facts_of("index.htm");
             ASSERT_TRUE(facts.has_value());
             const FileDescriptor work_copy(::open("bildfang.inp", O_RDONLY | O_CLOEXEC));
+            // The page as the run took it and holds it open: the last look reads it there.
+            const FileDescriptor taken(page_held ? ::open("index.htm", O_RDONLY | O_CLOEXEC) : -1);
             const PageBytes bytes{work_copy.get(), page.size(),
-                                  std::string_view(page).substr(0, kHeld)};
+                                  std::string_view(page).substr(0, kHeld), taken.get()};
             PlacedFileRights rights{*facts, site_safety::kPagePermissions, *facts};
             rights.holds = &bytes;
             write_file("bildfang.out", "annotiert");
@@ -652,6 +656,25 @@ TEST_F(Interpreter, CopyForThePageRunLeavesAPageEditedWithinItsTimeStamps) {
             EXPECT_TRUE(leftover_temporaries(".").empty());
         }
     }
+}
+
+// The copy-in of the page run reads the page it took and holds open, not whatever its name
+// leads to by the time the copy runs: a file renamed over the name since is not copied in.
+TEST_F(Interpreter, CopyInReadsThePageHeldOpenWhateverStandsAtItsName) {
+    write_file("index.htm", "die Seite");
+    const FileDescriptor taken(::open("index.htm", O_RDONLY | O_CLOEXEC));
+    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(taken.get());
+    ASSERT_TRUE(facts.has_value());
+    write_file("fremd.htm", "eine andere Datei");
+    ASSERT_EQ(::rename("fremd.htm", "index.htm"), 0);
+    const OpenedPage opened{taken.get(), *facts};
+
+    const CommandAnswer answer = execute(R"(copy "index.htm" bildfang.inp >nul)",
+                                         WorkFileCopies::kMayHandOver, nullptr, &opened);
+
+    EXPECT_TRUE(answer.done);
+    EXPECT_EQ(read_file("bildfang.inp"), "die Seite");
+    EXPECT_EQ(read_file("index.htm"), "eine andere Datei");
 }
 
 TEST_F(Interpreter, CopyOfALargeFileIsComplete) {

@@ -30,6 +30,13 @@ struct KeptWorkFile {
     FileDescriptor descriptor;
 };
 
+// The page a copy-in reads, as the run took it and holds it open: the embedded copy reads this
+// very file instead of looking its name up and opening it again.
+struct OpenedPage {
+    int fd = -1;
+    site_safety::FileFacts facts;
+};
+
 struct CommandAnswer {
     // Known: the embedded interpreter carried the command out and tells what it did. Not known:
     // another interpreter did, and what it did shows only on disk.

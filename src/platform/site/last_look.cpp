@@ -70,9 +70,10 @@ bool holds_bytes(int fd, const PageBytes& bytes) {
 
 bool still_as_it_was(const std::string& target_path, const site_safety::FileFacts& existing,
                      const PageBytes* bytes) {
-    if (bytes == nullptr) {
+    if (bytes == nullptr || bytes->page_fd >= 0) {
         const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
-        return now && site_safety::same_identity(existing, *now);
+        if (!now || !site_safety::same_identity(existing, *now)) return false;
+        return bytes == nullptr || holds_bytes(bytes->page_fd, *bytes);
     }
     site_safety::FileFacts now;
     const FileDescriptor fd(site_safety::open_regular_for_reading(target_path, &now));
@@ -82,12 +83,13 @@ bool still_as_it_was(const std::string& target_path, const site_safety::FileFact
 
 bool in_room_as_it_was(int room, const char* name, const site_safety::FileFacts& existing,
                        const PageBytes* bytes) {
-    if (bytes == nullptr) {
+    if (bytes == nullptr || bytes->page_fd >= 0) {
         struct statx status;
-        return ::statx(room, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) ==
-                   0 &&
-               site_safety::same_identity_but_change_time(existing,
-                                                          site_safety::facts_from(status));
+        const bool same =
+            ::statx(room, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) ==
+                0 &&
+            site_safety::same_identity_but_change_time(existing, site_safety::facts_from(status));
+        return same && (bytes == nullptr || holds_bytes(bytes->page_fd, *bytes));
     }
     const FileDescriptor fd(retry_on_interrupt([&] {
         return ::openat(room, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -18,6 +18,10 @@ struct PageBytes {
     int fd = -1;
     std::uint64_t size = 0;
     std::string_view head;
+    // The page itself as the run took it and holds it open (-1: not held). A name found to lead
+    // to that very file (device, inode, size and times) has its bytes read through it, without
+    // opening the name again.
+    int page_fd = -1;
 };
 
 // Whether the file open as `fd` holds exactly `bytes`, read from its start: the same bytes, and

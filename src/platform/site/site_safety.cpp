@@ -198,31 +198,42 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
 }
 
 Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
-                 FileFacts& facts) {
+                 FileFacts& facts, site::FileDescriptor& opened) {
     struct statx status;
     const std::vector<std::string> entries =
         dos_names::entries_matching(posix_directory, name, &status);
     if (entries.size() > 1) return Taking::kAmbiguous;
     if (entries.empty()) return Taking::kUnreadable;
     const FileFacts found = facts_from(status);
-    if (!found.is_regular() || site::access_entry(entries.front(), R_OK) != 0) {
-        return Taking::kUnreadable;
-    }
+    if (!found.is_regular()) return Taking::kUnreadable;
     if (may_replace(found) != Replacing::kAllowed) return Taking::kReadOnly;
-    // The ACL is read from the entry that was looked at, never from what a link there names.
-    site::FileDescriptor entry(retry_on_interrupt(
-        [&] { return site::open_entry(entries.front(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    const std::optional<FileFacts> opened = entry.is_open() ? facts_of(entry.get()) : std::nullopt;
-    if (!opened || opened->device != found.device || opened->inode != found.inode) {
+    // Opened once, for reading, without following a link and without waiting, so that the
+    // descriptor serves every later look at the page. The ACL is read from the entry that was
+    // looked at, never from what a link there names.
+    site::FileDescriptor entry(retry_on_interrupt([&] {
+        return site::open_entry(entries.front(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    const bool held = entry.is_open();
+    if (!held) {
+        // An opening that failed (too many files open, say) is no verdict on the page: it is
+        // looked at as a name, and the copy-in opens it as before and meets what it meets.
+        if (site::access_entry(entries.front(), R_OK) != 0) return Taking::kUnreadable;
+        entry = site::FileDescriptor(retry_on_interrupt(
+            [&] { return site::open_entry(entries.front(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    }
+    const std::optional<FileFacts> now = entry.is_open() ? facts_of(entry.get()) : std::nullopt;
+    if (!now || now->device != found.device || now->inode != found.inode) {
         return Taking::kUnreadable;
     }
     std::optional<site::CarriedAttributes> carried =
-        site::read_carried_attributes(entry.get(), opened->mode, /*opened_as_path=*/true);
+        site::read_carried_attributes(entry.get(), now->mode, /*opened_as_path=*/!held);
     if (!carried) return Taking::kReadOnly;
     path = entries.front();
     facts = found;
     facts.access_acl = std::move(carried->access_acl);
     facts.other_attributes = carried->other_attributes;
+    if (held) opened = std::move(entry);
     return Taking::kTaken;
 }
 

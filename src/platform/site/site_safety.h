@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/site/file_attributes.h"
+#include "platform/site/posix_io.h"
 
 namespace bildfang::site_safety {
 
@@ -98,9 +99,10 @@ enum class Taking {
 // taken: the one entry of that name in any letter case, a regular file the running user can
 // read and may replace, with an access ACL that can be read, so that its replacement keeps it
 // (kReadOnly when it cannot). When it may, `path` and `facts` tell the page as it is now, its
-// access ACL included.
+// access ACL included, and `opened` holds it open for reading: the one opening of the page, which
+// the copy-in reads and the later looks at it compare with.
 Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
-                 FileFacts& facts);
+                 FileFacts& facts, site::FileDescriptor& opened);
 
 // Whether a copy could have replaced the file at `posix_path` by the rules: a regular file that
 // may be replaced, or none, in a directory the running user may write.
