@@ -21,8 +21,9 @@ void add_image_block(TextWriter& image_page, std::string_view image_link, std::s
 
 // Closes the link list, has it sorted into bildfang.lns, writes the link list section (each line
 // of the sorted list once when it differs from the one before) and the closing line, and closes
-// the image page work file.
+// the image page work file. `work_files`, where given, holds the work files in memory.
 void finish_image_page(TextWriter& link_list, TextWriter& image_page,
-                       QuoteWriting quotes = QuoteWriting::kAsWritten);
+                       QuoteWriting quotes = QuoteWriting::kAsWritten,
+                       site::WorkFileStore* work_files = nullptr);
 
 }  // namespace bildfang

@@ -125,7 +125,8 @@ void TransferScript::send(const PublishPlace& place, std::string_view page_name)
 }
 
 void publish_page(TransferScript& transfer_script, int register_count, std::string_view page_name,
-                  const PublishPlace& place, const TakenPage& page) {
+                  const PublishPlace& place, const TakenPage& page,
+                  site::WorkFileStore* work_files) {
     const std::string page_target = copy_target(place, page_name);
     const std::string image_target =
         copy_target(place, std::string(work_files::kImagePagePrefix) + std::string(page_name));
@@ -152,7 +153,7 @@ void publish_page(TransferScript& transfer_script, int register_count, std::stri
     site::PlacedFileRights page_rights{page.facts, site_safety::kPagePermissions, page.facts};
     page_rights.holds = &page.bytes;
     const CommandAnswer page_copied =
-        run_and_wait_for_page(page_copy, page.posix_path, &page_rights);
+        run_and_wait_for_page(work_files, page_copy, page.posix_path, &page_rights);
     if (check_copy_out(page_copied, work_files::kAnnotatedPage, page_target, TargetName::kAsFound,
                        page, site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
@@ -161,7 +162,7 @@ void publish_page(TransferScript& transfer_script, int register_count, std::stri
                                               earlier_image_page, !earlier_image_page.has_value(),
                                               true};
     const CommandAnswer image_copied =
-        run_and_wait_for_page(image_copy, page.posix_path, &image_rights);
+        run_and_wait_for_page(work_files, image_copy, page.posix_path, &image_rights);
     check_copy_out(image_copied, work_files::kImagePage, image_target, TargetName::kAsSpelt, page,
                    site_safety::kImagePagePermissions, false);
     dos_names::remove_case_twins(spelt.twins);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/interpreter/interpreter.h"
@@ -53,6 +54,9 @@ constexpr std::string_view kKeyPrompt =
 volatile sig_atomic_t g_break_requested = 0;
 volatile sig_atomic_t g_command_running = 0;
 FailureHandler g_handler = nullptr;
+// The run's work at an early end (set_early_end_work).
+EarlyEndWork g_early_end_work = nullptr;
+void* g_early_end_context = nullptr;
 FailurePlace g_current_place;
 char* g_memory_reserve = nullptr;
 bool g_out_of_memory = false;
@@ -154,12 +158,20 @@ void key_prompt() {
     interpreter::handed_over_work_files().restore();
     site::clear_private_rooms();
     OpenFiles::instance().close_all(report_failed_closing);
+    if (const EarlyEndWork work = std::exchange(g_early_end_work, nullptr)) {
+        work(g_early_end_context);
+    }
     if (person_at_console()) key_prompt();
     console().flush();
     std::_Exit(0);
 }
 
 }  // namespace
+
+void set_early_end_work(EarlyEndWork work, void* context) {
+    g_early_end_work = work;
+    g_early_end_context = context;
+}
 
 std::string_view error_message(int number) {
     for (const MessageRow& row : kMessages) {

@@ -78,4 +78,11 @@ void set_command_running(bool running);
 // Leaves by the failure path's closing and prompt, after "*Unterbrochen*"; for break_check.
 [[noreturn]] void end_after_break();
 
+// What a run that ends early (a failure report, Break) does once its files are closed, before it
+// exits: the one hook, set while the run holds something it must leave behind (its work files
+// held in memory) and cleared (nullptr) once it does not. It is called at most once, and whatever
+// fails in it ends nothing: the report stands.
+using EarlyEndWork = void (*)(void* context);
+void set_early_end_work(EarlyEndWork work, void* context);
+
 }  // namespace bildfang

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/site/ascii_case.h"
@@ -117,8 +118,44 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
     adopt(fd, std::move(*path), mode, opening);
 }
 
+void File::open_work_file(site::WorkFileStore* store, std::string_view dos_name, OpenMode mode,
+                          std::source_location where) {
+    const std::optional<std::size_t> slot =
+        store != nullptr ? site::WorkFileStore::slot_of(dos_name) : std::nullopt;
+    if (!slot || (mode == OpenMode::kReading && !store->holds(*slot))) {
+        return open(dos_name, mode, where);
+    }
+    break_check();
+    close(where);
+    open_operation_ = operation_for(mode);
+    const bool emptied = mode == OpenMode::kWritingOver || mode == OpenMode::kWritingEmptied;
+    const int fd = mode == OpenMode::kReading ? store->held(*slot) : store->take(*slot, emptied);
+    if (fd < 0) {
+        const int reported = errno;
+        fail(classify_failure(open_operation_, reported),
+             FailureWords{"Datei oeffnen", std::string(dos_name), reported, {}}, where);
+    }
+    std::uint64_t size = 0;
+    if (!emptied) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0) size = static_cast<std::uint64_t>(status.st_size);
+    }
+    adopt_held(fd, dos_name, size);
+}
+
 void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
                        std::source_location where) {
+    // A result held in memory is read there: the store's memory file is nobody else's to replace.
+    if (answer.in_memory_result >= 0 && answer.result &&
+        ascii::equal_without_case(answer.result->path, dos_name)) {
+        break_check();
+        close(where);
+        open_operation_ = operation_for(mode);
+        if (mode == OpenMode::kReading && ::lseek(answer.in_memory_result, 0, SEEK_SET) != 0) {
+            fail(classify_failure(FileOperation::kRead, errno), where);
+        }
+        return adopt_held(answer.in_memory_result, dos_name, answer.in_memory_size);
+    }
     // A work file that the command has just written under this very name needs no look-up.
     if (dos_name.find_first_of("\\/") == std::string_view::npos) {
         break_check();
@@ -151,6 +188,7 @@ void File::adopt(int fd, std::string path, OpenMode mode,
     fd_ = fd;
     opened_ = opening.facts;
     created_ = opening.created;
+    borrowed_ = false;
     if (mode != OpenMode::kReading && site_safety::is_work_file_name(path)) {
         site_safety::note_own_work_file(path, opening.facts);
     }
@@ -161,10 +199,25 @@ void File::adopt(int fd, std::string path, OpenMode mode,
     OpenFiles::instance().add(this);
 }
 
+void File::adopt_held(int fd, std::string_view dos_name, std::uint64_t size) {
+    fd_ = fd;
+    opened_ = site_safety::FileFacts{};
+    opened_.size_bytes = size;
+    created_ = false;
+    borrowed_ = true;
+    path_ = std::string(dos_name);
+    // Emptied when it was taken for writing: nothing is left beyond what is written.
+    cut_at_close_ = false;
+    size_at_open_ = size;
+    written_ = 0;
+    OpenFiles::instance().add(this);
+}
+
 int File::release_descriptor() {
     int fd = fd_;
     fd_ = -1;
     OpenFiles::instance().remove(this);
+    if (std::exchange(borrowed_, false)) return 0;
     int error = 0;
     if (cut_at_close_ && size_at_open_ > written_ &&
         site::retry_on_interrupt([&] { return ::ftruncate(fd, static_cast<off_t>(written_)); }) !=

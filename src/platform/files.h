@@ -17,6 +17,7 @@
 #include "platform/site/command_answer.h"
 #include "platform/site/site_safety.h"
 #include "platform/site/text_lines.h"
+#include "platform/site/work_file_store.h"
 
 namespace bildfang {
 
@@ -49,6 +50,11 @@ class File : public OpenFile {
     // over from the answer instead of opened again, while its name still holds it.
     void open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
                      std::source_location where = std::source_location::current());
+    // Opens a work file of the current directory where `store` holds it, in memory (for
+    // reading, where it holds it; for writing, always, emptied for kWritingOver and
+    // kWritingEmptied), and otherwise as open does.
+    void open_work_file(site::WorkFileStore* store, std::string_view dos_name, OpenMode mode,
+                        std::source_location where = std::source_location::current());
     // Writes what is buffered and closes. Closing a closed file does nothing.
     void close(std::source_location where = std::source_location::current());
     // The closing of the failure path: the error number of a failed closing, or 0.
@@ -73,6 +79,8 @@ class File : public OpenFile {
   private:
     // Takes the descriptor of a file opened by the rules of `mode` as this file's.
     void adopt(int fd, std::string path, OpenMode mode, const site_safety::ScratchOpening& opening);
+    // Takes a memory file of the work-file store, which stays the store's, holding `size` bytes.
+    void adopt_held(int fd, std::string_view dos_name, std::uint64_t size);
     // Closes the descriptor, first cutting a file written over to what was written; 0 or the
     // errno of what failed.
     int release_descriptor();
@@ -83,6 +91,8 @@ class File : public OpenFile {
     bool created_ = false;           // made by the opening
     FileOperation open_operation_ = FileOperation::kOpenForReading;
     bool cut_at_close_ = false;
+    // A memory file of the work-file store: never closed here, for the store holds it on.
+    bool borrowed_ = false;
     // A file written over is written from its start only, so what it held beyond the bytes
     // written is what the closing cuts off: no position or size is asked for.
     std::uint64_t size_at_open_ = 0;

@@ -169,9 +169,9 @@ bool commands_run_in_process() {
 
 namespace {
 
-CommandAnswer run_command(std::string_view command_line, const site::PlacedFileRights* placing,
-                          const std::string* page_path, const site::OpenedPage* source,
-                          std::source_location where) {
+CommandAnswer run_command(site::WorkFileStore* store, std::string_view command_line,
+                          const site::PlacedFileRights* placing, const std::string* page_path,
+                          const site::OpenedPage* source, std::source_location where) {
     break_check();
     if (command_line.size() > kCommandLineLimit) {
         fail(ErrorNumber::kIllegalFunctionCall,
@@ -194,7 +194,7 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
     CommandAnswer answer;
     if (commands_run_in_process()) {
         answer = interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver,
-                                      placing, source);
+                                      placing, source, store);
         // A copy onto a work file that failed may have written part of it, and a copy leaves its
         // target as it was where it could not begin: either way no byte of an earlier file stays
         // there to be read as this copy's.
@@ -227,18 +227,30 @@ CommandAnswer run_command(std::string_view command_line, const site::PlacedFileR
 }  // namespace
 
 CommandAnswer run_and_wait(std::string_view command_line, std::source_location where) {
-    return run_command(command_line, nullptr, nullptr, nullptr, where);
+    return run_command(nullptr, command_line, nullptr, nullptr, nullptr, where);
+}
+
+CommandAnswer run_and_wait(site::WorkFileStore* store, std::string_view command_line,
+                           std::source_location where) {
+    return run_command(store, command_line, nullptr, nullptr, nullptr, where);
 }
 
 CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFileRights& placing,
                            std::source_location where) {
-    return run_command(command_line, &placing, nullptr, nullptr, where);
+    return run_command(nullptr, command_line, &placing, nullptr, nullptr, where);
 }
 
 CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
                                     const site::PlacedFileRights* placing,
                                     const site::OpenedPage* source, std::source_location where) {
-    return run_command(command_line, placing, &page_path, source, where);
+    return run_command(nullptr, command_line, placing, &page_path, source, where);
+}
+
+CommandAnswer run_and_wait_for_page(site::WorkFileStore* store, std::string_view command_line,
+                                    const std::string& page_path,
+                                    const site::PlacedFileRights* placing,
+                                    const site::OpenedPage* source, std::source_location where) {
+    return run_command(store, command_line, placing, &page_path, source, where);
 }
 
 }  // namespace bildfang

@@ -10,6 +10,7 @@
 
 #include "platform/site/atomic_copy.h"
 #include "platform/site/command_answer.h"
+#include "platform/site/work_file_store.h"
 
 namespace bildfang {
 
@@ -26,6 +27,11 @@ using CommandAnswer = site::CommandAnswer;
 CommandAnswer run_and_wait(std::string_view command_line,
                            std::source_location where = std::source_location::current());
 
+// The same with the work files held in `store` (nullptr: on disk), where the embedded interpreter
+// runs the command; another one always finds them on disk.
+CommandAnswer run_and_wait(site::WorkFileStore* store, std::string_view command_line,
+                           std::source_location where = std::source_location::current());
+
 // The same for a copy that puts one of the run's pages in place: the embedded copy gives the file
 // the owner and rights of `placing` right before it takes the target's name, and replaces only
 // the file `placing` names (another interpreter is told nothing of it; publishing gives the
@@ -40,6 +46,12 @@ CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFile
 // `source`, where given, is the page as taken and held open, which the embedded copy-in reads
 // instead of opening its name again; another interpreter finds it by its path.
 CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
+                                    const site::PlacedFileRights* placing = nullptr,
+                                    const site::OpenedPage* source = nullptr,
+                                    std::source_location where = std::source_location::current());
+
+CommandAnswer run_and_wait_for_page(site::WorkFileStore* store, std::string_view command_line,
+                                    const std::string& page_path,
                                     const site::PlacedFileRights* placing = nullptr,
                                     const site::OpenedPage* source = nullptr,
                                     std::source_location where = std::source_location::current());

@@ -327,8 +327,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these:
     // its work file is made anew or emptied for it, and goes again where the copy failed.
     const site::OpenedPage opened{page.descriptor.get(), page.facts};
-    CommandAnswer copied_in = run_and_wait_for_page(copy_in, page.posix_path, nullptr,
-                                                    page.descriptor.is_open() ? &opened : nullptr);
+    CommandAnswer copied_in =
+        run_and_wait_for_page(run.work_files, copy_in, page.posix_path, nullptr,
+                              page.descriptor.is_open() ? &opened : nullptr);
     ByteFile work_copy;
     switch (check_copy_in(copied_in, work_copy, work_files::kWorkCopy, page)) {
         case CopyIn::kHoldsThePage:
@@ -342,9 +343,10 @@ void run_page(RunValues& run, std::string_view page_name) {
     TextWriter annotated_page;
     TextWriter image_page;
     TextWriter link_list;
-    annotated_page.open(work_files::kAnnotatedPage, OpenMode::kWritingOver);
-    image_page.open(work_files::kImagePage, OpenMode::kWritingOver);
-    link_list.open(work_files::kLinkList, OpenMode::kWritingOver);
+    annotated_page.open_work_file(run.work_files, work_files::kAnnotatedPage,
+                                  OpenMode::kWritingOver);
+    image_page.open_work_file(run.work_files, work_files::kImagePage, OpenMode::kWritingOver);
+    link_list.open_work_file(run.work_files, work_files::kLinkList, OpenMode::kWritingOver);
 
     PageScanner& scanner = *run.scanner;
     const QuoteWriting quotes = quote_writing(run.scan_mode);
@@ -359,12 +361,12 @@ void run_page(RunValues& run, std::string_view page_name) {
 
     const int count = scanner.register_count();
     if (count >= 2) {
-        finish_image_page(link_list, image_page, quotes);
+        finish_image_page(link_list, image_page, quotes, run.work_files);
         footer.register_count = count;
         write_annotated_page(work_copy, page_end.cut, annotated_page, footer);
         page.bytes =
             site::PageBytes{work_copy.descriptor(), length, source.head(), page.descriptor.get()};
-        publish_page(run.transfer_script, count, page_name, directory.place, page);
+        publish_page(run.transfer_script, count, page_name, directory.place, page, run.work_files);
     } else {
         look_as_browser(run, source, length);
         out.write_item(count == 0 ? kNoImageLinks : kOneImageLink);

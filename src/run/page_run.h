@@ -36,6 +36,9 @@ struct RunValues {
     // A run over a tree of folders: a page whose path passes what a command line holds is
     // skipped with a message instead of ending the run.
     bool skips_long_paths = false;
+    // The work files held in memory while the run goes on (the embedded interpreter's), the
+    // run's; nullptr where they are on disk (another interpreter, a dry run).
+    site::WorkFileStore* work_files = nullptr;
     std::string listing_directory;
     // The listing's first header: the directory the listing was made of.
     std::string first_listing_directory;

@@ -15,11 +15,13 @@
 #include "pages/build_constants.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
+#include "platform/site/posix_io.h"
 #include "platform/site/text_lines.h"
 #include "platform/site/typed_path.h"
 #include "platform/site/work_files.h"
@@ -51,7 +53,43 @@ void print_usage(Console& out) {
     out.write_line("--recursive, -r (an beliebiger Stelle) - auch alle Ordner darunter.");
 }
 
-void end_of_run(RunValues& run) {
+// The work files held in memory while the run goes on: written to the current directory at its
+// end, and, through the one hook of the failure report, when a failure or Break ends it early.
+class HeldWorkFiles {
+  public:
+    explicit HeldWorkFiles(bool in_memory) {
+        if (!in_memory) return;
+        store_.emplace();
+        set_early_end_work(&write_out_early, this);
+    }
+    HeldWorkFiles(const HeldWorkFiles&) = delete;
+    HeldWorkFiles& operator=(const HeldWorkFiles&) = delete;
+    ~HeldWorkFiles() {
+        if (store_) set_early_end_work(nullptr, nullptr);
+    }
+    site::WorkFileStore* store() { return store_ ? &*store_ : nullptr; }
+
+    // The end of the run: what cannot be written ends it with its failure report.
+    void write_out() {
+        if (!store_) return;
+        const int error = store_->write_out();
+        if (error == 0) return;
+        fail(classify_failure(FileOperation::kWrite, error),
+             FailureWords{"Arbeitsdateien schreiben",
+                          {},
+                          error,
+                          site::is_want_of_room(error) ? "Platz schaffen und neu starten" : ""});
+    }
+
+  private:
+    // A run ended early leaves what it can; the report is already written.
+    static void write_out_early(void* self) {
+        static_cast<HeldWorkFiles*>(self)->store_->write_out();
+    }
+    std::optional<site::WorkFileStore> store_;
+};
+
+void end_of_run(RunValues& run, HeldWorkFiles& held) {
     run.transfer_script.file.write_line("quit");
     OpenFiles::instance().close_all([](int number) { fail(static_cast<ErrorNumber>(number)); });
     // Each work file exists when its deletion command runs.
@@ -59,13 +97,14 @@ void end_of_run(RunValues& run) {
                                              work_files::kAnnotatedPage, work_files::kWorkCopy};
     for (std::string_view name : kRemoved) {
         ByteFile file;
-        file.open(name, OpenMode::kRandomAccess);
+        file.open_work_file(run.work_files, name, OpenMode::kRandomAccess);
         file.close();
         std::string line = "del ";
         line += name;
         line += " >nul";
-        run_and_wait(line);
+        run_and_wait(run.work_files, line);
     }
+    held.write_out();
 }
 
 // Work files that are not regular files, or files of another owner that cannot be removed, end
@@ -328,7 +367,7 @@ bool list_and_run(RunValues& run, const std::string& specification,
             },
             before_first_page);
     }
-    CommandAnswer listed = run_and_wait(listing_command);
+    CommandAnswer listed = run_and_wait(run.work_files, listing_command);
     LineReader listing;
     listing.open_result(listed, work_files::kListing, OpenMode::kReading);
     return run_pages(
@@ -426,7 +465,7 @@ void set_up(RunValues& run, const CommandLine& command_line, const RunOptions& o
 
 // The top folder and every folder below it, with one transfer script for all.
 void run_tree(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
-              const RunOptions& options) {
+              const RunOptions& options, HeldWorkFiles& held) {
     const auto [begin, length] = specification_range(command_line.file_spec);
     const std::string_view lowered = std::string_view(command_line.file_spec).substr(begin, length);
     const std::string_view typed = std::string_view(command_line.typed_spec).substr(begin, length);
@@ -448,6 +487,7 @@ void run_tree(const CommandLine& command_line, const std::vector<std::string_vie
     if (::stat(top.empty() ? "." : top.c_str(), &top_status) != 0) top_status.st_dev = 0;
     RunValues run;
     set_up(run, command_line, options);
+    run.work_files = held.store();
     run.skips_long_paths = true;
     run.transfer_script.makes_folders = true;
     if (!options.dry_run) {
@@ -456,7 +496,7 @@ void run_tree(const CommandLine& command_line, const std::vector<std::string_vie
     }
     TreeWalk walk{arguments, pattern, top_status.st_dev, run};
     work_folder(walk, top, shown);
-    if (!options.dry_run) end_of_run(run);
+    if (!options.dry_run) end_of_run(run, held);
     if (!walk.any_page) report_no_match(command_line, arguments);
     tell_of_html5(run, command_line);
 }
@@ -468,10 +508,14 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     // nothing and takes no lock.
     if (!options.dry_run) lock_directory("");
     settle_typed_folder(command_line);
-    if (options.recursive) return run_tree(command_line, arguments, options);
+    // With the embedded interpreter nobody sees a work file before the run ends: they are held
+    // in memory until then. A dry run writes none.
+    HeldWorkFiles held(!options.dry_run && commands_run_in_process());
+    if (options.recursive) return run_tree(command_line, arguments, options, held);
     tell_of_folder_named(command_line);
     RunValues run;
     set_up(run, command_line, options);
+    run.work_files = held.store();
     if (options.dry_run) {
         const bool any_page = list_and_run(run, command_line.file_spec, arguments);
         if (!any_page) report_no_match(command_line, arguments);
@@ -481,7 +525,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     check_work_files();
     // The listing first, then the transfer script emptied, as the run always did.
     const std::string listing_command = listing_command_for(command_line, arguments);
-    CommandAnswer listed = run_and_wait(listing_command);
+    CommandAnswer listed = run_and_wait(run.work_files, listing_command);
     run.start_folder(specified_directory(command_line.file_spec));
     LineReader listing;
     listing.open_result(listed, work_files::kListing, OpenMode::kReading);
@@ -490,7 +534,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
         if (listing.at_end()) return std::nullopt;
         return listing.read_line();
     });
-    end_of_run(run);
+    end_of_run(run, held);
     if (!any_page) report_no_match(command_line, arguments);
     tell_of_html5(run, command_line);
 }

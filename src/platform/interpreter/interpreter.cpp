@@ -13,10 +13,12 @@
 #include "platform/interpreter/dir_listing.h"
 #include "platform/interpreter/text_sort.h"
 #include "platform/site/atomic_copy.h"
+#include "platform/site/byte_copy.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
+#include "platform/site/work_files.h"
 
 namespace bildfang::interpreter {
 
@@ -51,8 +53,28 @@ struct Streams {
     // The work file the command writes its result into, and one it wrote in full and kept open.
     std::optional<CommandResult> result;
     std::optional<KeptWorkFile> kept;
+    // The work files held in memory (execute's `store`), and the memory files of the store that
+    // this command reads and writes in place of a file's descriptor; -1 for none.
+    WorkFileStore* store = nullptr;
+    int held_input = -1;
+    int held_output = -1;
+    std::optional<std::size_t> output_slot;
+    // A copy's target held in memory: the memory file and the bytes the copy wrote.
+    int copied_into_memory = -1;
+    std::uint64_t copied_bytes = 0;
 
-    int output_fd() const { return output.is_open() ? output.get() : STDOUT_FILENO; }
+    int output_fd() const {
+        if (held_output >= 0) return held_output;
+        return output.is_open() ? output.get() : STDOUT_FILENO;
+    }
+    int input_fd() const { return held_input >= 0 ? held_input : input.get(); }
+    bool has_input() const { return held_input >= 0 || input.is_open(); }
+    // The slot of a work file that the store holds in memory; nullopt where there is no store or
+    // the name is no work file of it.
+    std::optional<std::size_t> held_slot(std::string_view dos_name) const {
+        if (store == nullptr) return std::nullopt;
+        return WorkFileStore::slot_of(dos_name);
+    }
     void write(std::string_view text) {
         if (discard || write_all(output_fd(), text)) return;
         write_failed = true;
@@ -105,6 +127,34 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed && listing.complete;
 }
 
+// The copy onto a work file held in memory: its memory file emptied and written. One that failed
+// is left empty, so that no earlier file's bytes stay there to be read as this copy's.
+Placement copy_into_memory(int in_fd, const site_safety::FileFacts& source_facts, std::size_t slot,
+                           std::string_view target, Streams& streams) {
+    const int memory = streams.store->take(slot, true);
+    if (memory < 0) return Placement{Placing::kFailed, {}, errno};
+    const CopyResult copied = copy_bytes(
+        in_fd, memory, CopySpan::to_end_of(source_facts.size_bytes, source_facts.size_bytes > 0));
+    streams.result = CommandResult{std::string(work_files::kAll[slot]), std::nullopt, {}};
+    streams.copied_into_memory = memory;
+    if (!copied.complete()) {
+        retry_on_interrupt([&] { return ::ftruncate(memory, 0); });
+        return Placement{
+            is_want_of_room(copied.error) ? Placing::kNoRoom : Placing::kFailed, {}, copied.error};
+    }
+    struct stat status;
+    site_safety::FileFacts facts;
+    if (::fstat(memory, &status) == 0) {
+        facts.device = status.st_dev;
+        facts.inode = status.st_ino;
+    }
+    facts.size_bytes = copied.moved;
+    streams.result->file = facts;
+    streams.copied_bytes = copied.moved;
+    return Placement{Placing::kPlaced,
+                     WrittenFile{facts.device, facts.inode, copied.moved, std::string(target)}, 0};
+}
+
 // How the copy of `source` onto `target` ended; `put_in_place` takes the source where it was
 // renamed into place itself.
 Placement copy_one(const std::string& source, const std::string& target, Streams& streams,
@@ -115,9 +165,21 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     std::optional<std::string> source_path;
     site_safety::FileFacts source_facts;
     FileDescriptor in;
+    int held_source = -1;
     if (streams.source != nullptr) {
         source_path = source;
         source_facts = streams.source->facts;
+    } else if (const std::optional<std::size_t> slot = streams.held_slot(source);
+               slot && streams.store->holds(*slot)) {
+        // A work file held in memory is read there, as the run wrote it.
+        held_source = streams.store->held(*slot);
+        struct stat status;
+        if (held_source < 0 || ::fstat(held_source, &status) != 0) return not_copied;
+        source_path = source;
+        source_facts.mode = status.st_mode;
+        source_facts.device = status.st_dev;
+        source_facts.inode = status.st_ino;
+        source_facts.size_bytes = static_cast<std::uint64_t>(status.st_size);
     } else {
         source_path = dos_names::find_existing(source);
         if (!source_path) return not_copied;
@@ -131,7 +193,18 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
             return not_copied;
         }
     }
-    const int in_fd = streams.source != nullptr ? streams.source->fd : in.get();
+    const int in_fd = streams.source != nullptr ? streams.source->fd
+                      : held_source >= 0        ? held_source
+                                                : in.get();
+
+    // A work file held in memory takes the copy there, unless its source is too large to hold.
+    if (const std::optional<std::size_t> slot = streams.held_slot(target)) {
+        if (source_facts.size_bytes <= WorkFileStore::kLargestHeldBytes) {
+            return copy_into_memory(in_fd, source_facts, *slot, target, streams);
+        }
+        // From now on on disk, where the copy below writes it.
+        streams.store->release(*slot);
+    }
 
     // A target that is there is written under the name it has; a directory (or a link to one)
     // takes the copy under the source's name.
@@ -186,7 +259,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         }
         return copied;
     }
-    if (copies == WorkFileCopies::kMayHandOver && streams.source == nullptr &&
+    if (copies == WorkFileCopies::kMayHandOver && streams.source == nullptr && held_source < 0 &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
         const Placement handed_over =
@@ -218,7 +291,7 @@ bool run_copy(const CommandLine& line, Streams& streams) {
 
 bool run_sort(const CommandLine& line, Streams& streams) {
     // Without "<name" DOS SORT would read the keyboard; in-process that would hang the run.
-    if (!streams.input.is_open()) return false;
+    if (!streams.has_input()) return false;
     FileDescriptor null_device;
     int output = streams.output_fd();
     if (streams.discard) {
@@ -227,21 +300,25 @@ bool run_sort(const CommandLine& line, Streams& streams) {
         output = null_device.get();
     }
     // Worked out only for an input larger than one run: the output's name has to be looked up.
-    const auto spill_directories = [&line] {
+    const auto spill_directories = [&line, &streams] {
         std::optional<std::string> output_path;
-        if (line.output && !names_null_device(*line.output)) {
+        if (line.output && !names_null_device(*line.output) && !streams.output_slot) {
             output_path = dos_names::find_existing(*line.output);
         }
         return spill_directories_for(output_path.value_or(""));
     };
     int write_error = 0;
-    const bool sorted = sort_file(streams.input.get(), output, spill_directories, {}, &write_error);
+    const bool sorted = sort_file(streams.input_fd(), output, spill_directories, {}, &write_error);
     if (!sorted) streams.note_output_failure(write_error);
     return sorted;
 }
 
 bool run_del(const CommandLine& line, Streams& streams) {
     if (line.arguments.empty()) return true;
+    // A work file held in memory goes there; its name on disk, where it stands, goes too.
+    if (const std::optional<std::size_t> slot = streams.held_slot(line.arguments.front())) {
+        streams.store->release(*slot);
+    }
     const std::optional<std::string> path = dos_names::find_existing(line.arguments.front());
     struct stat status;
     if (!path || retry_on_interrupt(
@@ -273,7 +350,11 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
     std::optional<site_safety::FileFacts> input_facts;
     if (line.input) {
         if (line.input->empty()) return false;
-        if (!names_null_device(*line.input)) {
+        if (const std::optional<std::size_t> slot = streams.held_slot(*line.input);
+            slot && streams.store->holds(*slot)) {
+            streams.held_input = streams.store->held(*slot);
+            if (streams.held_input < 0) return false;
+        } else if (!names_null_device(*line.input)) {
             const std::optional<std::string> path = dos_names::find_existing(*line.input);
             if (!path) return false;
             site_safety::FileFacts facts;
@@ -290,8 +371,26 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
     }
     if (line.output) {
         if (line.output->empty()) return false;
+        const std::optional<std::size_t> slot = streams.held_slot(*line.output);
         if (names_null_device(*line.output)) {
             streams.discard = true;
+        } else if (slot && line.output_mode != OutputMode::append) {
+            // A listing shows its own output file, which DOS makes or empties before the
+            // command runs: that file stands on disk, empty, while its bytes are held.
+            if (command.empties_output_first) {
+                const std::optional<std::string> path = dos_names::path_for_writing(*line.output);
+                if (!path) return false;
+                site_safety::ScratchOpening opening{true, {}};
+                FileDescriptor shown(site_safety::open_scratch_file(
+                    *path, O_WRONLY | O_TRUNC, site_safety::ScratchKind::kPrivate, &opening));
+                if (!shown.is_open()) return false;
+                if (opening.created) dos_names::note_created(*path);
+            }
+            streams.output_slot = slot;
+            streams.held_output = streams.store->take(*slot, true);
+            streams.result = CommandResult{std::string(work_files::kAll[*slot]), std::nullopt, {}};
+            if (streams.held_output < 0) return false;
+            // Output onto the input itself reads nothing, as on DOS: it was emptied first.
         } else {
             const std::optional<std::string> path = dos_names::path_for_writing(*line.output);
             if (!path) return false;
@@ -382,7 +481,8 @@ HandedOverFiles& handed_over_work_files() {
 }
 
 CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
-                      const PlacedFileRights* placing, const OpenedPage* source) {
+                      const PlacedFileRights* placing, const OpenedPage* source,
+                      WorkFileStore* store) {
     CommandAnswer answer;
     answer.known = true;
     std::optional<CommandLine> line;
@@ -394,6 +494,7 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
             streams.work_file_copies = copies;
             streams.rights = placing;
             streams.source = source;
+            streams.store = store;
             bool done = redirect(*line, command, streams) && command.run(*line, streams);
             std::optional<std::uint64_t> length;
             if (done && streams.cut_output_at_end) {
@@ -416,7 +517,23 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
                 done = false;
             }
             answer.output_found_no_room = streams.output_found_no_room;
+            if (done && streams.output_slot) {
+                const off_t end = ::lseek(streams.held_output, 0, SEEK_CUR);
+                done = end >= 0;
+                if (done) {
+                    answer.in_memory_result = streams.held_output;
+                    answer.in_memory_size = static_cast<std::uint64_t>(end);
+                    site_safety::FileFacts facts;
+                    facts.size_bytes = answer.in_memory_size;
+                    streams.result->file = facts;
+                }
+            }
+            if (streams.copied_into_memory >= 0) {
+                answer.in_memory_result = streams.copied_into_memory;
+                answer.in_memory_size = streams.copied_bytes;
+            }
             if (!done) {
+                if (streams.output_slot) store->release(*streams.output_slot);
                 remove_output(*line);
                 // What it left is no result, even where it could not be removed.
                 if (streams.result) streams.result->file.reset();
@@ -430,7 +547,14 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
     } catch (...) {
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
-        if (line) remove_output(*line);
+        if (line) {
+            if (line->output && store != nullptr) {
+                if (const std::optional<std::size_t> slot = WorkFileStore::slot_of(*line->output)) {
+                    store->release(*slot);
+                }
+            }
+            remove_output(*line);
+        }
     }
     return answer;
 }

@@ -3,6 +3,7 @@
 // outcome lives on in module state once the caller lets the answer go.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,10 @@ struct CommandAnswer {
     std::optional<CommandResult> result;
     // The work file it wrote in full and kept open, for its reader to take over.
     std::optional<KeptWorkFile> kept;
+    // Where the work file of `result` is held in memory (WorkFileStore): the memory file the
+    // command wrote it into, the store's, and the bytes it holds; -1 where it is on disk.
+    int in_memory_result = -1;
+    std::uint64_t in_memory_size = 0;
 };
 
 }  // namespace bildfang::site

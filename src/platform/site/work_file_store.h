@@ -1,0 +1,57 @@
+// The work files held in memory while the run goes on, for the embedded interpreter: nobody can
+// see a work file before the run ends, breaks off or reports a failure, so until then each lives
+// in a memory file of the run's own, and only at those moments is it written to the current
+// directory with the bytes the last command that wrote it left.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/site/posix_io.h"
+#include "platform/site/work_files.h"
+
+namespace bildfang::site {
+
+class WorkFileStore {
+  public:
+    // A page larger than this keeps its work copy on disk, so that the run's memory stays small
+    // whatever the page's size.
+    static constexpr std::uint64_t kLargestHeldBytes = 64ULL * 1024 * 1024;
+
+    WorkFileStore() = default;
+    WorkFileStore(const WorkFileStore&) = delete;
+    WorkFileStore& operator=(const WorkFileStore&) = delete;
+
+    // Which work file a DOS name of the current directory names (any letter case, "./" allowed);
+    // nullopt for any other name.
+    static std::optional<std::size_t> slot_of(std::string_view dos_name);
+
+    // The memory file for the work file in `slot`, emptied (or, with `emptied` false, as it is),
+    // positioned at its start and from now on what the work file holds; -1 with errno set where
+    // none could be made. The descriptor stays the store's.
+    int take(std::size_t slot, bool emptied);
+    // The memory file of a work file held, positioned at its start; -1 where it is not held.
+    int held(std::size_t slot);
+    // Whether the store holds the work file (a command or the run wrote it in memory).
+    bool holds(std::size_t slot) const { return slots_[slot].held; }
+    // The work file is no longer the store's: removed, or written on disk instead.
+    void release(std::size_t slot) { slots_[slot].held = false; }
+
+    // Writes every work file held to the current directory, each as the run makes its own work
+    // files (private, never through a link, nobody else's file written), and from then on holds
+    // none: 0, or the errno of the first that could not be written, which is then left as the
+    // failed writing left it.
+    int write_out();
+
+  private:
+    struct Slot {
+        FileDescriptor memory;
+        bool held = false;
+    };
+    std::array<Slot, work_files::kAll.size()> slots_;
+};
+
+}  // namespace bildfang::site
