@@ -16,6 +16,8 @@ command -v setfacl >/dev/null 2>&1 || missing+=(acl)
 # The edit tests mount a whole-second ext4 and a FUSE file system; without them they skip.
 command -v mkfs.ext4 >/dev/null 2>&1 || missing+=(e2fsprogs)
 command -v bindfs >/dev/null 2>&1 || missing+=(bindfs)
+# The benchmark counts system calls with it.
+command -v strace >/dev/null 2>&1 || missing+=(strace)
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""
