@@ -108,7 +108,7 @@ bool run_dir(const CommandLine& line, Streams& streams) {
 Placement copy_one(const std::string& source, const std::string& target, Streams& streams,
                    FileDescriptor& put_in_place) {
     const WorkFileCopies copies = streams.work_file_copies;
-    const Placement not_copied{Placing::kFailed, {}, 0};
+    Placement not_copied{Placing::kFailed, {}, 0};
     const std::optional<std::string> source_path = dos_names::find_existing(source);
     if (!source_path) return not_copied;
     // The source is never reached through a symbolic link, and a FIFO in its place does not
@@ -157,8 +157,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     }
     if (site_safety::is_work_file_name(*target_path)) {
         FileDescriptor kept;
-        const Placement copied =
-            write_scratch_file_contents(in.get(), source_facts, *target_path, &kept);
+        Placement copied = write_scratch_file_contents(in.get(), source_facts, *target_path, &kept);
         const WrittenFile& written = copied.written;
         CommandResult result{*target_path, std::nullopt, {}};
         if (copied.placed()) {
@@ -178,12 +177,14 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     if (copies == WorkFileCopies::kMayHandOver &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
-        const Placement handed_over =
+        Placement handed_over =
             hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path, target_facts,
                                    handed_over_work_files(), rights);
         if (handed_over.placed()) put_in_place = std::move(in);
         if (handed_over.outcome != Placing::kMustCopy) return handed_over;
     }
+    // `in` was moved only by a placed hand-over, which returned above.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     return replace_file_contents(in.get(), source_facts, *target_path, target_facts, rights);
 }
 
