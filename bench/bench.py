@@ -19,7 +19,14 @@ published pages); a mismatch is reported and makes the exit status 1. The files 
 are compared with those the reference build leaves on the same site; the differing names are
 reported (not a failure: a reference from before a deliberate change of output differs). No time
 is ever asserted.
-Then the tool runs once on a single large page for its peak resident memory (ru_maxrss).
+Then the tool runs once on a single large page for its peak resident memory (ru_maxrss), in
+both readings (default and --html5), and once on a folder of many small pages (64,000 by default).
+
+The system calls per page are counted with `strace -f -c` (a count, not a timing) on the site of
+--calls-site pages, split by its manifest: one run over all its pages, one over the pages that are
+published only and one over the others only, each on a fresh copy. With F the calls of the run
+itself, P published pages making a calls each and N others making b: all = F + P a + N b,
+published = F + P a, others = F + N b, so F = published + others - all, and a and b follow.
 """
 import argparse
 import json
@@ -252,6 +259,109 @@ class Bench:
         return result
 
 
+def strace_counts(output):
+    """The calls by name in a `strace -c` summary."""
+    counts = {}
+    with open(output) as f:
+        for line in f:
+            fields = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
+                counts[fields[-1]] = counts.get(fields[-1], 0) + int(fields[3])
+    return counts
+
+
+def count_calls(bench, pages):
+    """System calls per published page and per page without a gallery (see the module's note)."""
+    a = bench.args
+    site = os.path.join(a.work, f"site-{pages}x{a.kb}k-s{a.seed}")
+    manifest = generate(a, site, pages=pages, kb=a.kb)
+    published = set(manifest["published"])
+    names = [n for n in os.listdir(site) if n.endswith(".htm")]
+    parts = {"all": names, "published": [n for n in names if n.lower() in published],
+             "others": [n for n in names if n.lower() not in published]}
+    counts = {}
+    scratch = os.path.join(a.work, "scratch-calls")
+    for part, members in parts.items():
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        for name in members:
+            shutil.copy2(os.path.join(site, name), scratch)
+        output = os.path.join(a.work, f"strace-{part}.txt")
+        code = subprocess.run(["strace", "-f", "-c", "-o", output, a.tool, "*.htm"], cwd=scratch,
+                              env=bench.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode
+        if code != 0:
+            bench.problems.append(f"system calls, {part} of {pages} pages: exit {code}")
+        counts[part] = strace_counts(output)
+    shutil.rmtree(scratch, ignore_errors=True)
+    p, n = len(parts["published"]), len(parts["others"])
+    kinds = sorted(set().union(*counts.values()))
+    per_kind = {}
+    for kind in kinds:
+        c = {part: counts[part].get(kind, 0) for part in parts}
+        fixed = c["published"] + c["others"] - c["all"]
+        per_kind[kind] = {"run": fixed, "published": (c["published"] - fixed) / p if p else 0,
+                          "others": (c["others"] - fixed) / n if n else 0}
+    total = {key: sum(v[key] for v in per_kind.values()) for key in ("run", "published", "others")}
+    result = {"pages": pages, "published_pages": p, "other_pages": n, "total": total,
+              "per_kind": per_kind, "counts": counts}
+    print(f"  system calls ({pages} pages, {p} published): {total['published']:.1f} per published "
+          f"page, {total['others']:.1f} per page without a gallery, {total['run']} for the run",
+          flush=True)
+    return result
+
+
+def measure_many(bench, pages, kb):
+    """Peak memory of one run over a folder of many small pages. The site is made anew in place
+    and removed afterwards (a copy beside it would need twice the inodes, more than a small loop
+    file system has)."""
+    a = bench.args
+    site = os.path.join(a.work, f"many-{pages}x{kb}k-s{a.seed}")
+    shutil.rmtree(site, ignore_errors=True)
+    manifest = generate(a, site, pages=pages, kb=kb)
+    sync()
+    seconds, peak, code = run_child([a.tool, "*.htm"], cwd=site, env=bench.env)
+    got = sends_of(site)
+    if code != 0 or got != len(manifest["published"]):
+        bench.problems.append(f"{pages} small pages: exit {code}, {got} send lines, "
+                              f"{len(manifest['published'])} expected")
+    shutil.rmtree(site, ignore_errors=True)
+    print(f"  {pages} pages of about {kb} KB: tool {seconds:.1f}s, peak {peak / 1024:.1f} MiB",
+          flush=True)
+    return {"pages": pages, "kb": kb, "bytes": manifest["bytes"], "seconds": seconds,
+            "rss_kib": peak}
+
+
+def calls_table(calls):
+    out = [f"System calls (strace -c) on the {calls['pages']}-page site, "
+           f"{calls['published_pages']} published: per published page, per page without a "
+           f"gallery, for the run itself", "",
+           "| call | per published page | per page without a gallery | run |",
+           "|---|---:|---:|---:|"]
+    rows = sorted(calls["per_kind"].items(), key=lambda kv: -kv[1]["published"] - kv[1]["others"])
+    for kind, v in rows:
+        if abs(v["published"]) < 0.05 and abs(v["others"]) < 0.05:
+            continue
+        out.append(f"| `{kind}` | {v['published']:.1f} | {v['others']:.1f} | {v['run']} |")
+    t = calls["total"]
+    out.append(f"| all | {t['published']:.1f} | {t['others']:.1f} | {t['run']} |")
+    return out
+
+
+def memory_table(singles, many):
+    out = ["| peak memory (max RSS) | default | --html5 |", "|---|---:|---:|"]
+    if many:
+        out.append(f"| {many['pages']:,} pages of about {many['kb']} KB | "
+                   f"{many['rss_kib'] / 1024:.1f} MiB | - |")
+    largest = max((r["megabytes"] for r in singles), default=None)
+    for r in singles:
+        if r["megabytes"] == largest:
+            out.append(f"| one page of {r['bytes'] / 1e6:.0f} MB ({r['body']}) | "
+                       f"{r['tool_rss_kib'] / 1024:.1f} MiB | {r['html5_rss_kib'] / 1024:.1f} MiB |")
+    return out
+
+
 def table(sites, singles, args):
     out = []
     legs = ["tool", "tool-html5", "tool-dry", "tool-tree", "reference", "tool-nofsync",
@@ -331,6 +441,11 @@ def main():
     p.add_argument("--single-body", default="links,text")
     p.add_argument("--results")
     p.add_argument("--legs", help="only these legs besides tool, cp and cat (tool,reference,...)")
+    p.add_argument("--calls-site", type=int, default=200,
+                   help="count system calls on a site of this many pages (0: no counts)")
+    p.add_argument("--many-pages", type=int, default=64000,
+                   help="peak memory on a folder of this many small pages (0: not measured)")
+    p.add_argument("--many-kb", type=int, default=2)
     args = p.parse_args()
     global PEAK_RSS
     PEAK_RSS = args.peak_rss
@@ -342,12 +457,26 @@ def main():
     for body in [b for b in args.single_body.split(",") if b]:
         for mb in sizes:
             singles.append(bench.measure_single(mb, body, with_peer=(mb == max(sizes))))
-    text = table(sites, singles, args)
+    calls = None
+    if args.calls_site:
+        if shutil.which("strace"):
+            calls = count_calls(bench, args.calls_site)
+        else:
+            print("  no strace: system calls not counted", flush=True)
+    many = measure_many(bench, args.many_pages, args.many_kb) if args.many_pages else None
+    text = table(sites, singles, args) if sites else ""
+    extra = []
+    if calls:
+        extra += [""] + calls_table(calls)
+    if many or singles:
+        extra += [""] + memory_table(singles, many)
+    text = "\n".join(([text] if text else []) + extra).strip("\n")
     print()
     print(text)
     if args.results:
         with open(args.results, "w") as f:
-            json.dump({"sites": sites, "singles": singles, "table": text}, f, indent=1)
+            json.dump({"sites": sites, "singles": singles, "calls": calls, "many": many,
+                       "table": text}, f, indent=1)
     if bench.problems:
         print("\nProblems:", *bench.problems, sep="\n  ")
         return 1

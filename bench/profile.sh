@@ -2,7 +2,8 @@
 # Where the tool's time goes on a generated site: wall, user and system time; system calls
 # (strace -c, per page) and the directory entries read; CPU samples with the kernel's share (perf
 # with the cpu-clock event, which needs no hardware counters); instructions of the program itself
-# (callgrind, on a tenth of the site).
+# (callgrind, on a tenth of the site); which function makes each system call of a page (strace -k,
+# bench/syscall_profile.py).
 #
 #   bash bench/profile.sh [PAGES] [KB]     default 2000 pages of about 20 KB
 #
@@ -54,6 +55,20 @@ if command -v strace >/dev/null; then
     (cd "$out/run" && strace -e trace=getdents64 -o "$out/getdents.txt" "$tool" '*.htm' >/dev/null)
     grep -o '/\* [0-9]* entries \*/' "$out/getdents.txt" | awk -v pages="$pages" \
         '{ n += $2 } END { printf "%d entries in all, %.0f per page\n", n, n / pages }'
+fi
+
+if command -v strace >/dev/null && command -v addr2line >/dev/null; then
+    # Which function makes each call of a page: strace -k on the 200-page site (a stack trace with
+    # every call; build-prof has the symbols).
+    calls_site="$work/site-200x${kb}k-s1"
+    [[ -f "$calls_site/manifest.json" ]] ||
+        python3 bench/gen_site.py --out "$calls_site" --pages 200 --kb "$kb" --seed 1 >/dev/null
+    echo
+    echo "== system calls of a page by kind and by caller (strace -k, 200 pages)"
+    python3 bench/syscall_profile.py --tool "$tool" --site "$calls_site" --work "$out" \
+        >"$out/syscall_profile.md"
+    head -26 "$out/syscall_profile.md"
+    echo "(by caller: $out/syscall_profile.md)"
 fi
 
 if command -v perf >/dev/null && perf record -e cpu-clock -o /dev/null true >/dev/null 2>&1; then

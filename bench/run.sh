@@ -6,11 +6,16 @@
 #   bash bench/run.sh --large    the same and 20,000 pages
 #   bash bench/run.sh --quick    20 and 100 pages, 1 round, single pages of 2/4 MB (a smoke run)
 #
+# Besides the times it prints the system calls per published page and per page without a gallery
+# (strace -c on the 200-page site; with --quick on 20 pages) and the peak memory for a folder of
+# 64,000 small pages (--quick: 2,000) and for the largest single page, with and without --html5.
+#
 #   --reference COMMIT    also time the build of COMMIT (default 0c9ce45, the last build before
 #                         the shared-directory checks; "none" leaves the leg out), built in Release
 #                         from a clean export of that commit into $BENCH_WORK/reference-<commit>
 #
-# Further options go to bench/bench.py (--runs N, --sizes A,B, --kb K, --seed S, --single-mb A,B).
+# Further options go to bench/bench.py (--runs N, --sizes A,B, --kb K, --seed S, --single-mb A,B,
+# --calls-site N and --many-pages N, 0 leaving them out).
 # Environment: BUILD_DIR and BUILD_TYPE choose the build (default build-release, Release; with
 # --quick the default build/ and its type); BENCH_WORK the scratch directory (default
 # /tmp/bildfang-bench), which keeps the generated sites between runs.
@@ -36,7 +41,8 @@ done
 if [[ $quick == 1 ]]; then
     build_dir="${BUILD_DIR:-build}"
     build_type="${BUILD_TYPE:-RelWithDebInfo}"
-    defaults=(--sizes 20,100 --runs 1 --single-mb 2,4)
+    # The counts on a small site, the memory of many pages on a few thousand: seconds in all.
+    defaults=(--sizes 20,100 --runs 1 --single-mb 2,4 --calls-site 20 --many-pages 2000)
 else
     build_dir="${BUILD_DIR:-build-release}"
     build_type="${BUILD_TYPE:-Release}"

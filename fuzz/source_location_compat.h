@@ -1,7 +1,7 @@
 // clang 14 lacks the builtin that libstdc++'s std::source_location is made of, so the header
-// defines nothing there. For the fuzz build only, a stand-in with the members the program uses,
-// made of the builtins clang 14 has (constexpr: clang 14 rejects a consteval one as a default
-// argument); forced in before every source (-include).
+// defines nothing there. For the fuzz build and scripts/tidy.sh only, a stand-in with the members
+// the program uses, made of the builtins clang 14 has (constexpr: clang 14 rejects a consteval one
+// as a default argument); forced in before every source (-include).
 #pragma once
 
 #if defined(__clang__) && !__has_builtin(__builtin_source_location)

@@ -12,10 +12,14 @@ command -v python3 >/dev/null 2>&1 || missing+=(python3)
 [ -f /usr/include/acl/libacl.h ] || missing+=(libacl1-dev)
 [ -f /usr/include/attr/libattr.h ] || missing+=(libattr1-dev)
 command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
+# scripts/tidy.sh runs clang-tidy 14, which Debian 12's clang-tidy package brings.
+command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
 command -v setfacl >/dev/null 2>&1 || missing+=(acl)
 # The edit tests mount a whole-second ext4 and a FUSE file system; without them they skip.
 command -v mkfs.ext4 >/dev/null 2>&1 || missing+=(e2fsprogs)
 command -v bindfs >/dev/null 2>&1 || missing+=(bindfs)
+# The benchmark counts system calls with it.
+command -v strace >/dev/null 2>&1 || missing+=(strace)
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""

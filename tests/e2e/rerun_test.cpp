@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "expected.h"
@@ -36,7 +37,7 @@ struct Outcome {
 Outcome fresh_run(const Files& pages, std::vector<std::string> arguments = {"*.htm"}) {
     TempDir site;
     write_files(site.path(), pages);
-    const Result result = run({arguments, site.path()});
+    const Result result = run({std::move(arguments), site.path()});
     return {files_in(site.path()), result.output};
 }
 

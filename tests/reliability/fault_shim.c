@@ -20,7 +20,7 @@
 //
 // Log line: "<what> <k> <operation> <errno or 0> <open flags in hex> <path>". After an injected
 // ENOSPC the file system reports no free blocks, as a disk that has filled up would.
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): the C library's own switch
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -273,10 +273,13 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     return open_common("openat64", dirfd, path, flags, mode);
 }
 
+// The C library's names for open under _FORTIFY_SOURCE, which declares them only there.
+// NOLINTBEGIN(bugprone-reserved-identifier,clang-diagnostic-missing-prototypes)
 int __open_2(const char* path, int flags) { return open_common("__open_2", AT_FDCWD, path, flags, 0); }
 int __open64_2(const char* path, int flags) {
     return open_common("__open64_2", AT_FDCWD, path, flags, 0);
 }
+// NOLINTEND(bugprone-reserved-identifier,clang-diagnostic-missing-prototypes)
 
 int creat(const char* path, mode_t mode) {
     return open_common("creat", AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);

@@ -86,7 +86,8 @@ TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
         fs::create_directories(site);
         e2e::write_bytes(site / "seite.htm", page);
         if (c.pages_of_room) {
-            leave_room(site, static_cast<std::uint64_t>(*c.pages_of_room * page.size()));
+            leave_room(site, static_cast<std::uint64_t>(*c.pages_of_room *
+                                                        static_cast<double>(page.size())));
         }
 
         e2e::Invocation invocation{{"*.htm"}, site};

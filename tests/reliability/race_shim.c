@@ -26,7 +26,7 @@
 //
 // Swaps are made with renameat2(RENAME_EXCHANGE), so that the entry the run had becomes
 // ".race-old" and nothing of the site is lost by the move itself.
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): the C library's own switch
 #include <dlfcn.h>
 #include <dirent.h>
 #include <errno.h>
@@ -36,6 +36,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -304,8 +305,11 @@ OPEN_WRAPPER(open64, AT_FDCWD, const char* path)
 OPEN_WRAPPER(openat, dirfd, int dirfd, const char* path)
 OPEN_WRAPPER(openat64, dirfd, int dirfd, const char* path)
 
+// The C library's names for open under _FORTIFY_SOURCE, which declares them only there.
+// NOLINTBEGIN(bugprone-reserved-identifier,clang-diagnostic-missing-prototypes)
 int __open_2(const char* path, int flags) { return open_common(AT_FDCWD, path, flags, 0); }
 int __open64_2(const char* path, int flags) { return open_common(AT_FDCWD, path, flags, 0); }
+// NOLINTEND(bugprone-reserved-identifier,clang-diagnostic-missing-prototypes)
 
 DIR* opendir(const char* path) {
     typedef DIR* (*opendir_fn)(const char*);

@@ -505,9 +505,9 @@ std::string attribute_of(const fs::path& path, const char* name) {
 // A page with the given access ACL (setfacl --set), owned as given, and what the annotated page
 // and the image page must have afterwards. The directory's default ACL, where given, must reach
 // neither.
-std::function<void(Scene&)> page_with_acl(uid_t uid, gid_t gid, std::string acl,
-                                          std::string page_acl, std::string image_acl,
-                                          std::string directory_default = "") {
+std::function<void(Scene&)> page_with_acl(uid_t uid, gid_t gid, const std::string& acl,
+                                          const std::string& page_acl, const std::string& image_acl,
+                                          const std::string& directory_default = "") {
     return [=](Scene& s) {
         if (!has_acl_tools()) GTEST_SKIP() << "setfacl and getfacl are not installed";
         write_page(s.site / "index.htm");
@@ -533,7 +533,7 @@ const std::string kCapabilities =
 
 // A page with the given extended attributes, set after its owner (a chown drops capabilities).
 std::function<void(Scene&)> page_with_attributes(uid_t uid, gid_t gid,
-                                                 std::vector<Attribute> attributes) {
+                                                 const std::vector<Attribute>& attributes) {
     return [=](Scene& s) {
         write_page(s.site / "index.htm");
         set_owner(s.site / "index.htm", uid, gid, 0644);
@@ -573,7 +573,7 @@ std::function<void(Scene&)> room_name_taken(uid_t uid, gid_t gid) {
 }
 
 // The image page's name already taken by something made by the given step.
-std::function<void(Scene&)> image_name_taken(std::function<void(const fs::path&)> make) {
+std::function<void(Scene&)> image_name_taken(const std::function<void(const fs::path&)>& make) {
     return [make](Scene& s) {
         write_page(s.site / "index.htm");
         make(s.site / "!!index.htm");
@@ -586,7 +586,7 @@ void stale(const fs::path& path) {
 
 // Image pages of earlier runs under the given names (spellings of !!index.htm), which a run
 // leaves as the one !!index.htm.
-std::function<void(Scene&)> image_twins(std::vector<std::string> names) {
+std::function<void(Scene&)> image_twins(const std::vector<std::string>& names) {
     return [names](Scene& s) {
         write_page(s.site / "index.htm");
         for (const std::string& name : names) {
@@ -1284,7 +1284,7 @@ TEST_P(TypedFolder, IsFoundAsTypedOrTheRunEndsBeforeAnythingIsWritten) {
     const TypedFolderRow& row = GetParam();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: links and folders of other users";
     e2e::TempDir sandbox;
-    const fs::path root = sandbox.path();
+    const fs::path& root = sandbox.path();
     ::chmod(root.c_str(), 0755);
     fs::create_directories(root / "site");
     e2e::write_bytes(root / "site/kolibri.inp", kEarlierScript);

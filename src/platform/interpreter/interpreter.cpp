@@ -160,7 +160,7 @@ Placement copy_into_memory(int in_fd, const site_safety::FileFacts& source_facts
 Placement copy_one(const std::string& source, const std::string& target, Streams& streams,
                    FileDescriptor& put_in_place) {
     const WorkFileCopies copies = streams.work_file_copies;
-    const Placement not_copied{Placing::kFailed, {}, 0};
+    Placement not_copied{Placing::kFailed, {}, 0};
     // The page the run holds open is read as it was taken; any other source is looked up.
     std::optional<std::string> source_path;
     site_safety::FileFacts source_facts;
@@ -241,8 +241,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     }
     if (site_safety::is_work_file_name(*target_path)) {
         FileDescriptor kept;
-        const Placement copied =
-            write_scratch_file_contents(in_fd, source_facts, *target_path, &kept);
+        Placement copied = write_scratch_file_contents(in_fd, source_facts, *target_path, &kept);
         const WrittenFile& written = copied.written;
         CommandResult result{*target_path, std::nullopt, {}};
         if (copied.placed()) {
@@ -262,7 +261,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     if (copies == WorkFileCopies::kMayHandOver && streams.source == nullptr && held_source < 0 &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
-        const Placement handed_over =
+        Placement handed_over =
             hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path, target_facts,
                                    handed_over_work_files(), rights);
         if (handed_over.placed()) put_in_place = std::move(in);

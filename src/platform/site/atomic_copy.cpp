@@ -224,8 +224,8 @@ class HandedOverFile final : public NewFile {
     bool commit_by_name(Replacement& replacement) override;
     WrittenFile placed(const Replacement& replacement) override {
         dos_names::note_renamed(source_path_, replacement.target_path());
-        const WrittenFile put{source_.device, source_.inode, source_.size_bytes,
-                              replacement.target_path()};
+        WrittenFile put{source_.device, source_.inode, source_.size_bytes,
+                        replacement.target_path()};
         handed_over_.note(source_path_, put);
         return put;
     }
@@ -384,7 +384,7 @@ Placement write_scratch_file_contents(int source_fd, const site_safety::FileFact
         no_room = is_want_of_room(error);
     }
     const bool ok = copied.complete() && error == 0;
-    const Placement written{
+    Placement written{
         Placing::kPlaced,
         WrittenFile{opening.facts.device, opening.facts.inode, copied.moved, target_path}, 0};
     if (ok && kept != nullptr) {

@@ -125,7 +125,7 @@ TypedFolder find_typed_folder(std::string_view typed) {
         if (step.typed) posix = joined(posix, step.name);
         if (step.name == ".") continue;
         std::string name = step.name;
-        struct stat entry;
+        struct stat entry {};
         if (name != ".." && ::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !step.typed) return ended(Outcome::kMissing);
             const std::vector<std::string> matches = entries_without_case(at.get(), name);
