@@ -59,6 +59,8 @@ bool is_put_in_place(const CommandAnswer& answer, const site_safety::FileFacts& 
 std::uint64_t size_of(const CommandAnswer& answer, std::string_view work_file,
                       std::source_location where) {
     if (answer.put_in_place) return answer.put_in_place->size_bytes;
+    // A work file held in memory has no name on disk to look at; the copy tells its size.
+    if (answer.source_size) return *answer.source_size;
     ByteFile file;
     file.open(work_file, OpenMode::kReading, where);
     const std::uint64_t bytes = file.size(where);
@@ -113,21 +115,29 @@ Found look_at_target(const CommandAnswer& answer, std::string_view work_file,
         found.fd = answer.put_in_place_descriptor.get();
         return found;
     }
+    // A known copy tells which file it put there: one look at the name tells whether it stands
+    // there, and nothing of it is read.
+    struct statx status;
     const std::optional<std::string> path = naming == TargetName::kAsSpelt
                                                 ? dos_names::path_spelt_exactly(target)
-                                                : dos_names::find_existing(target);
+                                                : dos_names::find_existing(target, &status);
+    if (answer.known) {
+        const std::optional<site_safety::FileFacts> now =
+            !path                            ? std::nullopt
+            : naming == TargetName::kAsSpelt ? site_safety::facts_of(*path)
+                                             : std::optional(site_safety::facts_from(status));
+        found.holds = now && is_put_in_place(answer, *now);
+        if (found.holds) found.facts = *now;
+        return found;
+    }
     found.opened = site::FileDescriptor(
         path ? site_safety::open_regular_for_reading(*path, &found.facts) : -1);
     found.fd = found.opened.get();
     if (!found.opened.is_open()) return found;
-    if (answer.known) {
-        found.holds = is_put_in_place(answer, found.facts);
-    } else {
-        ByteFile expected;
-        expected.open(work_file, OpenMode::kReading, where);
-        found.holds = same_bytes(expected, found.fd);
-        expected.close(where);
-    }
+    ByteFile expected;
+    expected.open(work_file, OpenMode::kReading, where);
+    found.holds = same_bytes(expected, found.fd);
+    expected.close(where);
     return found;
 }
 

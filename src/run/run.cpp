@@ -105,6 +105,8 @@ void end_of_run(RunValues& run, HeldWorkFiles& held) {
         run_and_wait(run.work_files, line);
     }
     held.write_out();
+    // Ctrl-C while they were written: they stand whole, and the run ends as broken off.
+    break_check();
 }
 
 // Work files that are not regular files, or files of another owner that cannot be removed, end

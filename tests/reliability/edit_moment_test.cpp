@@ -267,9 +267,9 @@ void PrintTo(const Case& c, std::ostream* out) {
 const Case kCases[] = {
     {"WholeSecondsOwnAfterCopyIn",
      "whole seconds, the user's own directory: saved after the copy-in", FileSystem::kWholeSeconds,
-     0755, "edit", "openat", "bildfang.out"},
+     0755, "edit", "statx", "!!index.htm"},
     {"WholeSecondsSharedAfterCopyIn", "whole seconds, shared directory: saved after the copy-in",
-     FileSystem::kWholeSeconds, 0777, "edit", "openat", "bildfang.out"},
+     FileSystem::kWholeSeconds, 0777, "edit", "statx", "!!index.htm"},
     {"WholeSecondsSharedBeforeExchange",
      "whole seconds, shared directory: saved right before the exchange", FileSystem::kWholeSeconds,
      0777, "edit", "renameat2", "index.htm"},

@@ -75,6 +75,17 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     const bool read_only = access_mode == O_RDONLY;
     const int copy_number = error == ENOSPC ? 61 : 57;
     const std::string& op = operation.operation;
+    // The work files held in memory are written to disk once the run is over; whatever fails
+    // there fails the writing of a file.
+    if (operation.index > end_of_run && (name == "bildfang.lnk" || name == "bildfang.lns") &&
+        !read_only) {
+        return {{classification_for(error).write}, false, false, "work files written out"};
+    }
+    // A copy into the room first removes what the last exchange left under the waiting name:
+    // where that fails, the copy does.
+    if (op == "unlink" && name == "neu" && operation.index < end_of_run) {
+        return {{copy_number}, false, false, "copy"};
+    }
     if (op == "unlink") return {{}, true, true, "removal"};
     // A copy writes a file without a name where the file system has them; without one it goes on
     // with a hidden named file, and nothing else changes.
@@ -84,8 +95,8 @@ Expected expected_for(const LoggedOperation& operation, int error, bool copy_sou
     // opened, the copy goes on by name, as on a file system without one; where it cannot be
     // closed or removed at the end, it stays behind, empty.
     const bool room = is_temporary(operation.path) && name.starts_with(".bildfang-");
-    if (op == "mkdir" ||
-        (room && (operation.open_flags & O_DIRECTORY) != 0 && (op == "open" || op == "close"))) {
+    if (op == "mkdir" || (room && !unnamed && (operation.open_flags & O_DIRECTORY) != 0 &&
+                          (op == "open" || op == "close"))) {
         return {{}, true, true, "room"};
     }
     // The lock against a second run: where the directory cannot be opened for it, the run ends
@@ -195,17 +206,11 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
     const Tree site = site_for(layout);
     const Reference reference = clean_reference(site, layout.arguments);
     const std::vector<LoggedOperation> trace = trace_operations(site, layout.arguments);
-    ASSERT_GT(trace.size(), 100u);
+    ASSERT_GT(trace.size(), 50u);
 
-    // The end of the run begins by closing the listing: from there on "quit" is written, and a
-    // failure in the closing is reported after it.
-    long end_of_run = 0;
-    for (const LoggedOperation& traced : trace) {
-        if (traced.operation == "close" && base_name(traced.path) == "bildfang.dir" &&
-            (traced.open_flags & O_ACCMODE) == O_RDONLY && end_of_run == 0) {
-            end_of_run = traced.index;
-        }
-    }
+    // The end of the run begins with the transfer script's "quit"; a failure after it is
+    // reported after it.
+    const long end_of_run = end_of_run_in(trace);
     ASSERT_GT(end_of_run, 0);
 
     int reported = 0;
@@ -260,9 +265,13 @@ TEST_P(FaultInjection, EveryOperationFailsWithAReportAndNoPageHalfWritten) {
                 if (is_work_file(name) && name != "kolibri.inp") continue;
                 EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name;
             }
+            // A room whose waiting file could not be removed at the end stays with it (the last
+            // file put in place through it, or the page it replaced); any other stays empty.
+            const bool room_kept = traced.operation == "unlink" &&
+                                   base_name(traced.path) == "neu" && traced.index > end_of_run;
             for (const auto& [name, bytes] : after) {
                 EXPECT_TRUE(reference.after.contains(name) || is_work_file(name) ||
-                            (is_temporary(name) && bytes == "<dir>"))
+                            (is_temporary(name) && (bytes == "<dir>" || room_kept)))
                     << name;
             }
             ++completed_runs;

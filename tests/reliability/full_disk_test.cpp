@@ -57,9 +57,11 @@ TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const fs::path site = base.path() / "disk" / "site";
 
-    // 200 KB: the work copy and the annotated page each need as much; with less room left than
-    // one or two of them, that step finds no room. The copy-out puts the annotated page itself
-    // in place, so that with room for both the page is published.
+    // 200 KB: the work copy and the annotated page each need as much on disk where another
+    // interpreter runs the commands; with less room left than one or two of them, that step
+    // finds no room. The run's own interpreter holds both in memory until the run ends, so that
+    // only the copy-out needs room for the page: with room for one page and a half it is
+    // published.
     const std::string body = "<a href=\"a.jpg\">A</a><a href=\"b.jpg\">B</a>\r\n" +
                              std::string(200 * 1024, 'x') + "\r\n";
     const std::string page = body + "</html>\r\n";
@@ -76,9 +78,10 @@ TEST(FullDisk, EveryStepThatFindsNoRoomReportsDiskFullAndKeepsThePage) {
         {"listing", 0, std::nullopt, false, false},
         {"listing by another interpreter", 0, std::nullopt, true, false},
         {"listing under a file-size limit", std::nullopt, 128, false, false},
-        {"copy-in", 0.5, std::nullopt, false, false},
-        {"annotated page", 1.5, std::nullopt, false, false},
-        {"copy-out", 2.5, std::nullopt, false, true},
+        {"copy-in by another interpreter", 0.5, std::nullopt, true, false},
+        {"annotated page by another interpreter", 1.5, std::nullopt, true, false},
+        {"copy-out", 0.5, std::nullopt, false, false},
+        {"copy-out, the work files in memory", 1.5, std::nullopt, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);

@@ -72,12 +72,18 @@ TEST_P(KillByOperation, LeavesEveryPageWholeAndASecondRunWorks) {
         const Tree after_kill = read_tree(sandbox.site());
         const std::vector<LoggedOperation> logged = read_log(log);
         // A copy's file gets its hidden name only just before the rename that replaces the
-        // target (the file is closed in between): only a kill right there may leave it behind.
-        // The run makes the operations of the trace in the same order.
-        const LoggedOperation& killed_at = trace[static_cast<std::size_t>(at - 1)];
-        const bool after_naming = at >= 2 && killed_at.operation == "close" &&
-                                  trace[static_cast<std::size_t>(at - 2)].operation == "link" &&
-                                  is_temporary(trace[static_cast<std::size_t>(at - 2)].path);
+        // target (its rights, the last look at the target and its closing in between): only a
+        // kill right there may leave it behind. The run makes the operations of the trace in the
+        // same order.
+        bool after_naming = false;
+        for (long before = at - 1; before >= 1; --before) {
+            const LoggedOperation& earlier = trace[static_cast<std::size_t>(before - 1)];
+            if (earlier.operation == "rename" || earlier.operation == "open") break;
+            if (earlier.operation == "link" && is_temporary(earlier.path)) {
+                after_naming = true;
+                break;
+            }
+        }
         bool before_rename = after_naming;
         for (const LoggedOperation& entry : logged) {
             before_rename = before_rename || (entry.what == "kill" && entry.operation == "rename");
@@ -118,6 +124,10 @@ bool during_command(const LoggedOperation& operation, long end_of_run, Reader re
         is_temporary(operation.path)) {
         return true;
     }
+    // After the end of the run the work files held in memory are written by the run itself.
+    if (operation.index > end_of_run && (name == "bildfang.lnk" || name == "bildfang.lns")) {
+        return false;
+    }
     // Before the end of the run the program removes the work copy itself; after it, del does.
     if (op == "unlink") return operation.index > end_of_run;
     // The lock against a second run is the program's; a directory opened without following a
@@ -156,14 +166,8 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
     const Tree site = example_site();
     const Reference reference = clean_reference(site, kAllPages);
     const std::vector<LoggedOperation> trace = trace_operations(site, kAllPages);
-    long end_of_run = 0;
-    for (const LoggedOperation& traced : trace) {
-        if (end_of_run == 0 && traced.operation == "close" &&
-            base_name(traced.path) == "bildfang.dir" &&
-            (traced.open_flags & O_ACCMODE) == O_RDONLY) {
-            end_of_run = traced.index;
-        }
-    }
+    const long end_of_run = end_of_run_in(trace);
+    ASSERT_GT(end_of_run, 0);
     int broken = 0;
     int discarded = 0;
     ReadTurns turns;
@@ -199,8 +203,8 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
             // terminal).
             EXPECT_TRUE(result.output.ends_with(kBroken)) << result.output;
             EXPECT_EQ(result.output.find(kBroken), result.output.size() - kBroken.size());
-            // From the listing's last read on, "quit" is written before the next step.
-            if (traced.index < end_of_run - 1) {
+            // From the transfer script's last write on, "quit" stands before the next step.
+            if (traced.index < end_of_run) {
                 EXPECT_FALSE(completed(after));
             }
             ++broken;

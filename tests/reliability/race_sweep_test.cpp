@@ -437,13 +437,17 @@ std::vector<TracedCall> traced_calls(const RunOfPoint& run) {
     return calls;
 }
 
-bool is_page_work_file(const std::string& path) {
-    return path == "bildfang.out" || path == "bildfang.img";
+// A file that takes a page's or an image page's place: a work file renamed into place (another
+// interpreter's), or the new file the copy writes in the run's room (the work files held in
+// memory are copied so).
+bool is_put_in_place(const std::string& path) {
+    return path == "bildfang.out" || path == "bildfang.img" || path.starts_with(".bildfang-raum");
 }
 
 // An image page of an earlier run, of another user, that root may replace: the new image page
-// must never be his, not even for a moment, and the work files take their page's owner and rights
-// only right before they are renamed into place: nothing but the last looks at the names between.
+// must never be his, not even for a moment, and the files put in place take their page's owner
+// and rights only right before they are renamed into place: nothing but the last looks at the
+// names between.
 TEST(RightsAtTheLastMoment, GivenRightBeforeTheRenameAndNeverAStaleImagePagesOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the pages are another user's";
     constexpr uid_t kStaleOwner = 4242;
@@ -461,7 +465,7 @@ TEST(RightsAtTheLastMoment, GivenRightBeforeTheRenameAndNeverAStaleImagePagesOwn
         if (call.call == "fchown") {
             EXPECT_NE(call.detail, std::to_string(kStaleOwner)) << "call " << call.index;
         }
-        if ((call.call != "fchown" && call.call != "fchmod") || !is_page_work_file(call.path)) {
+        if ((call.call != "fchown" && call.call != "fchmod") || !is_put_in_place(call.path)) {
             continue;
         }
         ++given;
@@ -486,9 +490,9 @@ TEST(RightsAtTheLastMoment, GivenRightBeforeTheRenameAndNeverAStaleImagePagesOwn
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
-// A hand-over that fails after the work file took a page's owner and rights (another user put a
-// file of his under the page's name just before the exchange) leaves his file as it is; the next
-// page is written into a new work file, never into the one that carried those rights.
+// A copy that fails after its file took a page's owner and rights (another user put a file of his
+// under the page's name just before the exchange) leaves his file as it is; the next page is
+// written into a new file, never into the one that carried those rights.
 TEST(RightsAtTheLastMoment, AWorkFileThatCarriedAPagesRightsIsNeverWrittenAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the pages are another user's";
     auto with_two_pages = [](Scene& scene) {
@@ -522,19 +526,22 @@ TEST(RightsAtTheLastMoment, AWorkFileThatCarriedAPagesRightsIsNeverWrittenAgain)
     EXPECT_EQ(e2e::read_bytes(scene.site / ".race-old"), kPage);
     EXPECT_EQ(e2e::read_bytes(scene.site / "zweite.htm"), published(kPageBody, "zweite.htm"));
 
-    // The work file went back under its name with its own rights; the next page's opening of
-    // its annotated page finds it, removes it and makes a new one.
-    bool removed = false;
+    // The work files are held in memory and copied, never renamed, into place: the next page's
+    // rights go to a file made anew in the room after the failed exchange.
     bool made_anew = false;
+    bool given = false;
     for (const TracedCall& call : traced_calls(run)) {
-        if (call.index <= exchange_with_first || call.path != "bildfang.out") continue;
-        if (call.call == "unlink") removed = true;
-        if (removed && call.call == "openat") {
-            made_anew = (std::stoul(call.detail, nullptr, 16) & O_EXCL) != 0;
+        if (call.index <= exchange_with_first || !is_put_in_place(call.path)) continue;
+        if (call.call == "openat") {
+            const unsigned long flags = std::stoul(call.detail, nullptr, 16);
+            made_anew = made_anew || (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0;
+        }
+        if (call.call == "fchown" || call.call == "fchmod") {
+            given = true;
             break;
         }
     }
-    EXPECT_TRUE(removed && made_anew) << "the next page reused the work file";
+    EXPECT_TRUE(given && made_anew) << "the next page reused the file that carried the rights";
 }
 
 // The room is the directory the run made: a private directory of root's own (the running user's),

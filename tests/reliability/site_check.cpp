@@ -360,4 +360,15 @@ void expect_outside_untouched(const Sandbox& sandbox, const std::vector<LoggedOp
     }
 }
 
+long end_of_run_in(const std::vector<LoggedOperation>& trace) {
+    long last_write = 0;
+    for (const LoggedOperation& traced : trace) {
+        const std::string_view path = traced.path;
+        if (path != "kolibri.inp" && !path.ends_with("/kolibri.inp")) continue;
+        if (traced.operation == "write") last_write = traced.index;
+        if (traced.operation == "close") return last_write != 0 ? last_write : traced.index;
+    }
+    return 0;
+}
+
 }  // namespace bildfang::reliability

@@ -86,6 +86,11 @@ std::vector<LoggedOperation> read_log(const fs::path& log);
 std::vector<LoggedOperation> trace_operations(const Tree& site,
                                               const std::vector<std::string>& arguments);
 
+// The index of the operation that begins the end of a traced run: the transfer script's last
+// write ("quit") before it is closed, or its closing. After it come the removals of the work
+// files and the writing of those held in memory. 0 where the trace has none.
+long end_of_run_in(const std::vector<LoggedOperation>& trace);
+
 // The error numbers of the failure reports in a run's output, in order, told by their messages
 // and a location line of the documented form; 0 for a report whose message is not in the table.
 std::vector<int> reported_numbers(std::string_view output);

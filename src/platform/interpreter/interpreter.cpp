@@ -46,6 +46,7 @@ struct Streams {
     std::optional<Placing> placing;
     std::optional<WrittenFile> put_in_place;
     FileDescriptor put_in_place_descriptor;
+    std::optional<std::uint64_t> source_size;
     // What a copy that puts a file in place gives it (execute's `placing`).
     const PlacedFileRights* rights = nullptr;
     // The page a copy reads, held open (execute's `source`).
@@ -193,6 +194,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
             return not_copied;
         }
     }
+    streams.source_size = source_facts.size_bytes;
     const int in_fd = streams.source != nullptr ? streams.source->fd
                       : held_source >= 0        ? held_source
                                                 : in.get();
@@ -384,6 +386,10 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
                     *path, O_WRONLY | O_TRUNC, site_safety::ScratchKind::kPrivate, &opening));
                 if (!shown.is_open()) return false;
                 if (opening.created) dos_names::note_created(*path);
+                if (!shown.close()) {
+                    streams.note_output_failure(errno);
+                    return false;
+                }
             }
             streams.output_slot = slot;
             streams.held_output = streams.store->take(*slot, true);
@@ -504,6 +510,7 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
             answer.put_in_place = std::move(streams.put_in_place);
             answer.found_no_room = streams.placing == Placing::kNoRoom;
             answer.put_in_place_descriptor = std::move(streams.put_in_place_descriptor);
+            answer.source_size = streams.source_size;
             if (done && length && !streams.keepable_output_path.empty()) {
                 // Its reader takes it over; a deferred write error then shows when he closes it.
                 const site_safety::FileFacts& facts = *streams.output_facts;

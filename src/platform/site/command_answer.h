@@ -62,6 +62,8 @@ struct CommandAnswer {
     std::optional<CommandResult> result;
     // The work file it wrote in full and kept open, for its reader to take over.
     std::optional<KeptWorkFile> kept;
+    // Known, for a copy that found its source: the bytes the source held.
+    std::optional<std::uint64_t> source_size;
     // Where the work file of `result` is held in memory (WorkFileStore): the memory file the
     // command wrote it into, the store's, and the bytes it holds; -1 where it is on disk.
     int in_memory_result = -1;
