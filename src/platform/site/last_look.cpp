@@ -68,14 +68,15 @@ bool holds_bytes(int fd, const PageBytes& bytes) {
     }
 }
 
-bool still_as_it_was(const std::string& target_path, const site_safety::FileFacts& existing,
-                     const PageBytes* bytes) {
+bool still_as_it_was(const FolderState& folder, const std::string& target_path,
+                     const site_safety::FileFacts& existing, const PageBytes* bytes) {
     if (bytes == nullptr) {
-        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
+        const std::optional<site_safety::FileFacts> now =
+            site_safety::facts_of(folder, target_path);
         return now && site_safety::same_identity(existing, *now);
     }
     site_safety::FileFacts now;
-    const FileDescriptor fd(site_safety::open_regular_for_reading(target_path, &now));
+    const FileDescriptor fd(site_safety::open_regular_for_reading(folder, target_path, &now));
     return fd.is_open() && site_safety::same_identity(existing, now) &&
            holds_bytes(fd.get(), *bytes);
 }

@@ -96,7 +96,8 @@ mode_t mode_of(const std::string& name) {
 TEST_F(ScratchFile, HardLinkIsRemovedAndMadeAnewBeforeItIsCut) {
     write_file("sicherung", "andere Bytes");
     ASSERT_EQ(::link("sicherung", "bildfang.out"), 0);
-    const int fd = open_scratch_file("bildfang.out", O_WRONLY | O_TRUNC, ScratchKind::kPrivate);
+    const int fd = open_scratch_file(directory_.folder(), "bildfang.out", O_WRONLY | O_TRUNC,
+                                     ScratchKind::kPrivate);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "neu", 3), 3);
     ::close(fd);
@@ -115,7 +116,7 @@ TEST_F(ScratchFile, PrivateFileBecomesPrivateAndTheTransferScriptKeepsItsRights)
     ::chmod("kolibri.inp", 0644);
     for (const auto& [name, kind] : {std::pair{"bildfang.lnk", ScratchKind::kPrivate},
                                      std::pair{"kolibri.inp", ScratchKind::kKeepsOwnRights}}) {
-        const int fd = open_scratch_file(name, O_WRONLY | O_TRUNC, kind);
+        const int fd = open_scratch_file(directory_.folder(), name, O_WRONLY | O_TRUNC, kind);
         ASSERT_GE(fd, 0) << name;
         ::close(fd);
         EXPECT_EQ(read_file(name), "") << name;
@@ -127,7 +128,7 @@ TEST_F(ScratchFile, PrivateFileBecomesPrivateAndTheTransferScriptKeepsItsRights)
     for (const auto& [name, kind] : {std::pair{"bildfang.img", ScratchKind::kPrivate},
                                      std::pair{"kolibri.inp", ScratchKind::kKeepsOwnRights}}) {
         const mode_t previous = ::umask(0);
-        const int fd = open_scratch_file(name, O_WRONLY, kind);
+        const int fd = open_scratch_file(directory_.folder(), name, O_WRONLY, kind);
         ::umask(previous);
         ASSERT_GE(fd, 0) << name;
         ::close(fd);
@@ -142,18 +143,21 @@ TEST_F(ScratchFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
         for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_TRUNC}) {
             SCOPED_TRACE(std::string(name) + " flags " + std::to_string(flags));
             errno = 0;
-            EXPECT_EQ(open_scratch_file(name, flags, ScratchKind::kPrivate), -1);
+            EXPECT_EQ(open_scratch_file(directory_.folder(), name, flags, ScratchKind::kPrivate),
+                      -1);
             EXPECT_EQ(errno, EACCES);
         }
         errno = 0;
-        EXPECT_EQ(open_regular_for_reading(name), -1) << name;
+        EXPECT_EQ(open_regular_for_reading(directory_.folder(), name), -1) << name;
         EXPECT_EQ(errno, EACCES) << name;
     }
     // A symbolic link is not followed: what it names stays as it is.
     write_file("draussen", "fremd");
     ASSERT_EQ(::symlink("draussen", "bildfang.out"), 0);
-    EXPECT_EQ(open_scratch_file("bildfang.out", O_WRONLY | O_TRUNC, ScratchKind::kPrivate), -1);
-    EXPECT_EQ(open_regular_for_reading("bildfang.out"), -1);
+    EXPECT_EQ(open_scratch_file(directory_.folder(), "bildfang.out", O_WRONLY | O_TRUNC,
+                                ScratchKind::kPrivate),
+              -1);
+    EXPECT_EQ(open_regular_for_reading(directory_.folder(), "bildfang.out"), -1);
     EXPECT_EQ(read_file("draussen"), "fremd");
     struct stat status;
     ASSERT_EQ(::lstat("bildfang.dir", &status), 0);
@@ -162,32 +166,36 @@ TEST_F(ScratchFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
 
 TEST_F(ScratchFile, PageIdentityChangesWithAnEditInPlaceOrByRename) {
     write_file("seite.htm", "alt");
-    const std::optional<FileFacts> taken = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> taken = facts_of(directory_.folder(), std::string("seite.htm"));
     ASSERT_TRUE(taken);
-    EXPECT_TRUE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
+    EXPECT_TRUE(same_identity(*taken, *facts_of(directory_.folder(), std::string("seite.htm"))));
 
     write_file("seite.htm", "neu");  // same size, same inode, a later modification time
     struct timespec later[2] = {{0, UTIME_OMIT}, {taken->modified_seconds + 1, 0}};
     ::utimensat(AT_FDCWD, "seite.htm", later, 0);
-    EXPECT_FALSE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
+    EXPECT_FALSE(same_identity(*taken, *facts_of(directory_.folder(), std::string("seite.htm"))));
 
     // Saved again within the same tick of the clock, or with its modification time put back:
     // only the change time tells.
-    const std::optional<FileFacts> before_edit = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> before_edit =
+        facts_of(directory_.folder(), std::string("seite.htm"));
     write_file("seite.htm", "NEU");
     struct timespec put_back[2] = {
         {0, UTIME_OMIT},
         {before_edit->modified_seconds, static_cast<long>(before_edit->modified_nanoseconds)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "seite.htm", put_back, 0), 0);
-    const std::optional<FileFacts> after_edit = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> after_edit =
+        facts_of(directory_.folder(), std::string("seite.htm"));
     EXPECT_EQ(after_edit->modified_seconds, before_edit->modified_seconds);
     EXPECT_EQ(after_edit->modified_nanoseconds, before_edit->modified_nanoseconds);
     EXPECT_FALSE(same_identity(*before_edit, *after_edit));
 
     write_file("seite.htm.neu", "alt");
-    const std::optional<FileFacts> before_rename = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> before_rename =
+        facts_of(directory_.folder(), std::string("seite.htm"));
     ASSERT_EQ(::rename("seite.htm.neu", "seite.htm"), 0);
-    EXPECT_FALSE(same_identity(*before_rename, *facts_of(std::string("seite.htm"))));
+    EXPECT_FALSE(
+        same_identity(*before_rename, *facts_of(directory_.folder(), std::string("seite.htm"))));
 }
 
 }  // namespace
