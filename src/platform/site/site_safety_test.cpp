@@ -1,13 +1,16 @@
 #include "platform/site/site_safety.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/site/folder_state.h"
 #include "platform/site/test_directory.h"
 
 namespace bildfang::site_safety {
@@ -107,6 +110,33 @@ TEST_F(ScratchFile, HardLinkIsRemovedAndMadeAnewBeforeItIsCut) {
     ASSERT_EQ(::stat("bildfang.out", &status), 0);
     EXPECT_EQ(status.st_nlink, 1u);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// A tainted work file stays tainted in the next folder of a run over a tree, for the work files
+// stand in the current directory for the whole run; the held directories stay with the folder
+// left.
+TEST_F(ScratchFile, NextFolderKeepsTheTaintedWorkFilesButNoHeldDirectory) {
+    ASSERT_EQ(::mkdir("sub", 0700), 0);
+    auto first = std::make_unique<FolderState>();
+    site::hold_found_directory(*first, "sub", ::open("sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(site::held_descriptor(*first, "sub"), 0);
+    const int made = open_scratch_file(*first, "bildfang.out", O_WRONLY, ScratchKind::kPrivate);
+    ASSERT_GE(made, 0);
+    const std::optional<FileFacts> tainted = facts_of(made);
+    ::close(made);
+    ASSERT_TRUE(tainted.has_value());
+    never_write_again(*first, *tainted);
+
+    FolderState next(FolderState::NextFolder{}, *first);
+    first.reset();
+    EXPECT_LT(site::held_descriptor(next, "sub"), 0);
+    // Made anew (its inode number may well come back), as it would be in the first folder.
+    ScratchOpening opening;
+    const int fd =
+        open_scratch_file(next, "bildfang.out", O_WRONLY, ScratchKind::kPrivate, &opening);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(opening.created);
 }
 
 TEST_F(ScratchFile, PrivateFileBecomesPrivateAndTheTransferScriptKeepsItsRights) {
