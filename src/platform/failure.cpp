@@ -11,11 +11,10 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
-#include "platform/interpreter/interpreter.h"
 #include "platform/open_files.h"
-#include "platform/site/private_room.h"
 
 namespace bildfang {
 namespace {
@@ -54,6 +53,8 @@ volatile sig_atomic_t g_break_requested = 0;
 volatile sig_atomic_t g_command_running = 0;
 FailureHandler g_handler = nullptr;
 FailurePlace g_current_place;
+// The newest hook registered; each names the one before it.
+FailureCleanup* g_cleanups = nullptr;
 char* g_memory_reserve = nullptr;
 bool g_out_of_memory = false;
 
@@ -150,9 +151,9 @@ void key_prompt() {
 }
 
 [[noreturn]] void close_prompt_and_exit() {
-    // A run ended early leaves every work file, also those put in place by renaming.
-    interpreter::handed_over_work_files().restore();
-    site::clear_private_rooms();
+    // A run ended early leaves every work file, also those put in place by renaming, and takes
+    // its rooms with it: the hooks of the folders it works in.
+    FailureCleanup::run_all();
     OpenFiles::instance().close_all(report_failed_closing);
     if (person_at_console()) key_prompt();
     console().flush();
@@ -177,6 +178,27 @@ std::string FailurePlace::text() const {
     std::snprintf(buffer, sizeof buffer, "%04X:%04X", static_cast<unsigned>(module),
                   static_cast<unsigned>(line));
     return buffer;
+}
+
+FailureCleanup::FailureCleanup(std::function<void()> clean)
+    : clean_(std::move(clean)), earlier_(g_cleanups) {
+    g_cleanups = this;
+}
+
+FailureCleanup::~FailureCleanup() {
+    for (FailureCleanup** at = &g_cleanups; *at != nullptr; at = &(*at)->earlier_) {
+        if (*at == this) {
+            *at = earlier_;
+            return;
+        }
+    }
+}
+
+void FailureCleanup::run_all() {
+    while (FailureCleanup* hook = g_cleanups) {
+        g_cleanups = hook->earlier_;
+        hook->clean_();
+    }
 }
 
 void set_failure_handler(FailureHandler handler) {

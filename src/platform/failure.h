@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -60,6 +61,24 @@ struct FailureWords {
                        std::source_location where = std::source_location::current());
 
 // Unit tests replace what fail() does; the handler must not return (it throws, say).
+// What a failure report must give back before it ends the process at once, registered for as
+// long as this stands; the newest goes first. The report names no module: whatever holds
+// something of the run to clean up (a folder's state) registers its hook.
+class FailureCleanup {
+  public:
+    explicit FailureCleanup(std::function<void()> clean);
+    FailureCleanup(const FailureCleanup&) = delete;
+    FailureCleanup& operator=(const FailureCleanup&) = delete;
+    ~FailureCleanup();
+
+    // Runs every hook registered, once.
+    static void run_all();
+
+  private:
+    std::function<void()> clean_;
+    FailureCleanup* earlier_;
+};
+
 using FailureHandler = void (*)(ErrorNumber number, FailurePlace place);
 void set_failure_handler(FailureHandler handler);
 

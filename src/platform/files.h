@@ -41,13 +41,14 @@ class File : public OpenFile {
 
     // Opens the file under a DOS name in the current directory (looked up without regard to
     // letter case); any failure ends the run through the failure report.
-    void open(std::string_view dos_name, OpenMode mode,
+    void open(site::FolderState& folder, std::string_view dos_name, OpenMode mode,
               std::source_location where = std::source_location::current());
     // Opens the result of a command as open does, but only the very file the command was given
     // to write (its answer's result): anything else in its place, a file planted under the name,
     // ends the run with error 75. A work file the command wrote in full and kept open is taken
     // over from the answer instead of opened again, while its name still holds it.
-    void open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
+    void open_result(site::FolderState& folder, site::CommandAnswer& answer,
+                     std::string_view dos_name, OpenMode mode,
                      std::source_location where = std::source_location::current());
     // Writes what is buffered and closes. Closing a closed file does nothing.
     void close(std::source_location where = std::source_location::current());
@@ -72,7 +73,8 @@ class File : public OpenFile {
 
   private:
     // Takes the descriptor of a file opened by the rules of `mode` as this file's.
-    void adopt(int fd, std::string path, OpenMode mode, const site_safety::ScratchOpening& opening);
+    void adopt(site::FolderState& folder, int fd, std::string path, OpenMode mode,
+               const site_safety::ScratchOpening& opening);
     // Closes the descriptor, first cutting a file written over to what was written; 0 or the
     // errno of what failed.
     int release_descriptor();
@@ -157,15 +159,16 @@ bool same_bytes(const File& file, int other_fd);
 // work file is never opened, so nothing waits on it or is written through it. A regular file of
 // another owner is removed now, so that he never holds what the run writes there; where it cannot
 // be removed (a directory with the sticky bit, say), the run ends with error 75.
-void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
+void require_own_work_file_or_none(site::FolderState& folder, std::string_view dos_name,
+                                   OpenMode mode,
                                    std::source_location where = std::source_location::current());
 
 // Removes a file of the current directory, if it is there; failures are left to the next step
 // that needs the file.
-void remove_if_present(std::string_view dos_name);
+void remove_if_present(site::FolderState& folder, std::string_view dos_name);
 
 // True when the file system that a file of this DOS name would be written to has no room left
 // for the given number of bytes: what tells a full disk from any other failed copy.
-bool no_room_for(std::string_view dos_name, std::uint64_t bytes);
+bool no_room_for(site::FolderState& folder, std::string_view dos_name, std::uint64_t bytes);
 
 }  // namespace bildfang

@@ -55,7 +55,7 @@ struct RunValues {
     std::unique_ptr<PageScanner> html5_look;
 
     // The listing directory resolved, once for each listing directory the listing names.
-    const PageDirectory& page_directory();
+    const PageDirectory& page_directory(FolderState& folder);
     // Before the listing of the next folder of a tree: nothing of the last one's listing stays.
     void start_folder(std::string specified);
 
@@ -64,6 +64,6 @@ struct RunValues {
     std::optional<PageDirectory> resolved_directory_;
 };
 
-void run_page(RunValues& run, std::string_view page_name);
+void run_page(RunValues& run, FolderState& folder, std::string_view page_name);
 
 }  // namespace bildfang

@@ -9,6 +9,10 @@
 #include "platform/site/atomic_copy.h"
 #include "platform/site/command_answer.h"
 
+namespace bildfang::site {
+class FolderState;
+}
+
 namespace bildfang::interpreter {
 
 // What a copy from a work file that the page run makes anew for every page (the annotated page
@@ -27,13 +31,9 @@ enum class WorkFileCopies { kCopied, kMayHandOver };
 // source names it, and is not looked up again.
 // The answer is `known`: the interpreter knows what the command did. What it keeps open (the
 // file a copy put in place, a work file written in full) stays open as long as the answer lives.
-site::CommandAnswer execute(std::string_view command_line,
+site::CommandAnswer execute(site::FolderState& folder, std::string_view command_line,
                             WorkFileCopies copies = WorkFileCopies::kCopied,
                             const site::PlacedFileRights* placing = nullptr,
                             const site::OpenedPage* source = nullptr);
-
-// The work files that copies put in place by renaming them, for a run that ends early to give
-// their names back (site::HandedOverFiles::restore).
-site::HandedOverFiles& handed_over_work_files();
 
 }  // namespace bildfang::interpreter
