@@ -13,14 +13,18 @@ SOURCE = pathlib.Path(__file__).resolve().parent.parent / "src"
 
 # What the files of each folder may include, by folder of the included header. Above the platform
 # nothing includes the interpreter: what a command did is learnt from run-and-wait's answer.
+# The include roots of the build cannot hold platform/site back from pages and run, because the
+# face they include stands on it; this check is what refuses a direct include there.
 ALLOWED = {
     "platform/site": {"platform/site"},
     "platform/interpreter": {"platform/interpreter", "platform/site"},
     "platform": {"platform", "platform/interpreter", "platform/site"},
     "listing": {"listing", "platform", "platform/site"},
     "scan": {"scan", "platform", "platform/site"},
-    "pages": {"pages", "platform", "platform/site"},
-    "run": {"run", "listing", "scan", "pages", "platform", "platform/site"},
+    # The page run and publishing reach the site layer only through the platform's face for it
+    # (platform/page_access.h): never a header of platform/site itself.
+    "pages": {"pages", "platform"},
+    "run": {"run", "listing", "scan", "pages", "platform"},
 }
 # Headers of the test support (tests/support) that unit tests beside a module may include.
 TEST_SUPPORT = {"failure_trap.h", "temp_dir.h"}

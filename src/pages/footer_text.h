@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/site/work_files.h"
+#include "platform/page_access.h"
 #include "platform/text.h"
 
 namespace bildfang::footer_text {

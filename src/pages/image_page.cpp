@@ -5,8 +5,8 @@
 
 #include "platform/command_check.h"
 #include "platform/failure.h"
+#include "platform/page_access.h"
 #include "platform/run_and_wait.h"
-#include "platform/site/work_files.h"
 #include "platform/text.h"
 
 namespace bildfang {
@@ -49,16 +49,16 @@ void add_image_block(TextWriter& image_page, std::string_view image_link, std::s
     image_page.write_line("</tr></table><br><br>");
 }
 
-void finish_image_page(TextWriter& link_list, TextWriter& image_page, QuoteWriting quotes,
-                       site::WorkFileStore* work_files) {
+void finish_image_page(FolderState& folder, TextWriter& link_list, TextWriter& image_page,
+                       QuoteWriting quotes) {
     link_list.close();
     // No page gets the link list of another: the sorted list is made anew, empty, for every
     // sort to write. A sort known to have failed, or one that left no sorted list, is a file not
     // found; one that left it empty gives the heading without anchor lines.
-    CommandAnswer sorted_answer = run_and_wait(work_files, "sort <bildfang.lnk >bildfang.lns");
+    CommandAnswer sorted_answer = run_and_wait(folder, "sort <bildfang.lnk >bildfang.lns");
     require_done(sorted_answer);
     LineReader sorted;
-    sorted.open_result(sorted_answer, work_files::kSortedLinkList, OpenMode::kReading);
+    sorted.open_result(folder, sorted_answer, work_files::kSortedLinkList, OpenMode::kReading);
     image_page.write_line("<br>");
     image_page.write_line("<p>Folgende Links wurden insgesamt gefunden:</p>");
     std::string previous;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/page_access.h"
 
 namespace bildfang {
 
@@ -21,9 +22,8 @@ void add_image_block(TextWriter& image_page, std::string_view image_link, std::s
 
 // Closes the link list, has it sorted into bildfang.lns, writes the link list section (each line
 // of the sorted list once when it differs from the one before) and the closing line, and closes
-// the image page work file. `work_files`, where given, holds the work files in memory.
-void finish_image_page(TextWriter& link_list, TextWriter& image_page,
-                       QuoteWriting quotes = QuoteWriting::kAsWritten,
-                       site::WorkFileStore* work_files = nullptr);
+// the image page work file.
+void finish_image_page(FolderState& folder, TextWriter& link_list, TextWriter& image_page,
+                       QuoteWriting quotes = QuoteWriting::kAsWritten);
 
 }  // namespace bildfang

@@ -14,7 +14,7 @@ using testing::TempDir;
 TEST(ImagePage, BlocksWithAndWithoutCaption) {
     TempDir dir(true);
     TextWriter page;
-    page.open("bildfang.img", OpenMode::kWritingEmptied);
+    page.open(dir.folder(), "bildfang.img", OpenMode::kWritingEmptied);
     add_image_block(page, "bilder/haus.jpg", "Unser Haus", 1);
     add_image_block(page, "bilder/garten.gif", "", 2);
     add_image_block(page, "a&b<\".png", "   ", 3);
@@ -41,7 +41,7 @@ TEST(ImagePage, BlocksWithAndWithoutCaption) {
 TEST(ImagePage, QuotesAsEntityInLinksAndCaptions) {
     TempDir dir(true);
     TextWriter page;
-    page.open("bildfang.img", OpenMode::kWritingEmptied);
+    page.open(dir.folder(), "bildfang.img", OpenMode::kWritingEmptied);
     add_image_block(page, "\"a\"\"b.png\"", "Er sagte \"ja\"", 1, QuoteWriting::kAsEntity);
     page.close();
     EXPECT_EQ(dir.read("bildfang.img"),

@@ -9,11 +9,8 @@
 #include "platform/command_check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/page_access.h"
 #include "platform/run_and_wait.h"
-#include "platform/site/dos_names.h"
-#include "platform/site/held_directories.h"
-#include "platform/site/posix_io.h"
-#include "platform/site/work_files.h"
 #include "platform/text.h"
 
 namespace bildfang {
@@ -124,9 +121,8 @@ void TransferScript::send(const PublishPlace& place, std::string_view page_name)
     file.write_line(line);
 }
 
-void publish_page(TransferScript& transfer_script, int register_count, std::string_view page_name,
-                  const PublishPlace& place, const TakenPage& page,
-                  site::WorkFileStore* work_files) {
+void publish_page(FolderState& folder, TransferScript& transfer_script, int register_count,
+                  std::string_view page_name, const PublishPlace& place, const TakenPage& page) {
     const std::string page_target = copy_target(place, page_name);
     const std::string image_target =
         copy_target(place, std::string(work_files::kImagePagePrefix) + std::string(page_name));
@@ -142,30 +138,30 @@ void publish_page(TransferScript& transfer_script, int register_count, std::stri
     // copies stand; one put there since is someone else's.
     const std::string image_name =
         std::string(work_files::kImagePagePrefix) + std::string(page_name);
-    const dos_names::ExactName spelt =
-        dos_names::spell_exactly(place.directory_on_disk, image_name);
+    const ImagePageName spelt = settle_image_page_name(folder, place.directory_on_disk, image_name);
     const std::optional<site_safety::FileFacts> earlier_image_page =
         check_target(spelt.exact, image_target);
-    if (!page_still_as_taken(page)) return end_line_page_changed();
+    if (!page_still_as_taken(folder, page)) return end_line_page_changed();
     // The annotated page replaces only the page as it was taken, still holding the bytes the run
     // copied in, and both take the page's owner and rights only right before they take their
     // names.
     site::PlacedFileRights page_rights{page.facts, site_safety::kPagePermissions, page.facts};
     page_rights.holds = &page.bytes;
     const CommandAnswer page_copied =
-        run_and_wait_for_page(work_files, page_copy, page.posix_path, &page_rights);
-    if (check_copy_out(page_copied, work_files::kAnnotatedPage, page_target, TargetName::kAsFound,
-                       page, site_safety::kPagePermissions, true) == CopyOut::kPageChanged) {
+        run_and_wait_for_page(folder, page_copy, page.posix_path, &page_rights);
+    if (check_copy_out(folder, page_copied, work_files::kAnnotatedPage, page_target,
+                       TargetName::kAsFound, page, site_safety::kPagePermissions,
+                       true) == CopyOut::kPageChanged) {
         return end_line_page_changed();
     }
     const site::PlacedFileRights image_rights{page.facts, site_safety::kImagePagePermissions,
                                               earlier_image_page, !earlier_image_page.has_value(),
                                               true};
     const CommandAnswer image_copied =
-        run_and_wait_for_page(work_files, image_copy, page.posix_path, &image_rights);
-    check_copy_out(image_copied, work_files::kImagePage, image_target, TargetName::kAsSpelt, page,
-                   site_safety::kImagePagePermissions, false);
-    dos_names::remove_case_twins(spelt.twins);
+        run_and_wait_for_page(folder, image_copy, page.posix_path, &image_rights);
+    check_copy_out(folder, image_copied, work_files::kImagePage, image_target, TargetName::kAsSpelt,
+                   page, site_safety::kImagePagePermissions, false);
+    remove_case_twins(folder, spelt);
     transfer_script.send(place, page_name);
     console().write_item(number_text(register_count) + " Bilderlinks in !!" +
                          std::string(page_name) + " abgespeichert.");

@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/site/atomic_copy.h"
-#include "platform/site/site_safety.h"
+#include "platform/page_access.h"
 #include "platform/taken_page.h"
 
 namespace bildfang {
@@ -51,11 +50,9 @@ std::string send_line(const PublishPlace& place, std::string_view page_name);
 // copy-out its target must hold its work file's bytes (else 61 when the disk is full, 75 when the
 // target may not be replaced, else 57); the image page then gets the page's owner,
 // group and read and write bits as far as the running user may give them. Only then the send
-// line is written and the console line ends with the result message. `work_files`, where given,
-// holds the work files in memory.
-void publish_page(TransferScript& transfer_script, int register_count, std::string_view page_name,
-                  const PublishPlace& place, const TakenPage& page,
-                  site::WorkFileStore* work_files = nullptr);
+// line is written and the console line ends with the result message.
+void publish_page(FolderState& folder, TransferScript& transfer_script, int register_count,
+                  std::string_view page_name, const PublishPlace& place, const TakenPage& page);
 
 // The console line's ending for a page that was changed after it was taken.
 inline constexpr std::string_view kPageChangedMessage = "Datei geaendert - uebersprungen!";

@@ -13,19 +13,21 @@ namespace {
 
 // Whether the work copy holds exactly the bytes of the page as it was taken. Another interpreter
 // may have copied another file of the name (one of a directory it names otherwise).
-bool holds_the_page(const ByteFile& work_copy, const TakenPage& page) {
+bool holds_the_page(site::FolderState& folder, const ByteFile& work_copy, const TakenPage& page) {
     site_safety::FileFacts facts;
-    const site::FileDescriptor fd(site_safety::open_regular_for_reading(page.posix_path, &facts));
+    const site::FileDescriptor fd(
+        site_safety::open_regular_for_reading(folder, page.posix_path, &facts));
     return fd.is_open() && site_safety::same_identity(page.facts, facts) &&
            same_bytes(work_copy, fd.get());
 }
 
 // Why a copy-out left its target without the work file's bytes.
-ErrorNumber copy_failure(const CommandAnswer& answer, const std::string& target,
-                         std::uint64_t bytes) {
-    if (answer.found_no_room || no_room_for(target, bytes)) return ErrorNumber::kDiskFull;
-    const std::optional<std::string> path = dos_names::path_for_writing(target);
-    if (path && !site_safety::replaceable_at(*path)) return ErrorNumber::kPathFileAccessError;
+ErrorNumber copy_failure(site::FolderState& folder, const CommandAnswer& answer,
+                         const std::string& target, std::uint64_t bytes) {
+    if (answer.found_no_room || no_room_for(folder, target, bytes)) return ErrorNumber::kDiskFull;
+    const std::optional<std::string> path = dos_names::path_for_writing(folder, target);
+    if (path && !site_safety::replaceable_at(folder, *path))
+        return ErrorNumber::kPathFileAccessError;
     return ErrorNumber::kDeviceIoError;
 }
 
@@ -56,13 +58,13 @@ bool is_put_in_place(const CommandAnswer& answer, const site_safety::FileFacts& 
 
 // The size of a work file, for the report of a copy-out that failed. The copy may have put the
 // work file itself in place, so that its name is free: then its answer tells.
-std::uint64_t size_of(const CommandAnswer& answer, std::string_view work_file,
-                      std::source_location where) {
+std::uint64_t size_of(site::FolderState& folder, const CommandAnswer& answer,
+                      std::string_view work_file, std::source_location where) {
     if (answer.put_in_place) return answer.put_in_place->size_bytes;
     // A work file held in memory has no name on disk to look at; the copy tells its size.
     if (answer.source_size) return *answer.source_size;
     ByteFile file;
-    file.open(work_file, OpenMode::kReading, where);
+    file.open(folder, work_file, OpenMode::kReading, where);
     const std::uint64_t bytes = file.size(where);
     file.close(where);
     return bytes;
@@ -72,9 +74,10 @@ std::uint64_t size_of(const CommandAnswer& answer, std::string_view work_file,
 // `change_time`: whether its change time counts, which a copy that took the page's name for a
 // moment and gave it back has moved.
 enum class ChangeTime { kCounts, kMoved };
-bool page_as_taken(const TakenPage& page, ChangeTime change_time) {
+bool page_as_taken(const site::FolderState& folder, const TakenPage& page, ChangeTime change_time) {
     site_safety::FileFacts now;
-    const site::FileDescriptor fd(site_safety::open_regular_for_reading(page.posix_path, &now));
+    const site::FileDescriptor fd(
+        site_safety::open_regular_for_reading(folder, page.posix_path, &now));
     const bool same_file = change_time == ChangeTime::kCounts
                                ? site_safety::same_identity(page.facts, now)
                                : site_safety::same_identity_but_change_time(page.facts, now);
@@ -86,12 +89,14 @@ bool page_as_taken(const TakenPage& page, ChangeTime change_time) {
 // at the page it took) has given the page back, with its change time moved: the page's bytes
 // tell whether it is still the page. A file that could not be opened again is no sign of a
 // change.
-bool page_changed_by_another(const TakenPage& page, const CommandAnswer& answer) {
-    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(page.posix_path);
+bool page_changed_by_another(const site::FolderState& folder, const TakenPage& page,
+                             const CommandAnswer& answer) {
+    const std::optional<site_safety::FileFacts> now =
+        site_safety::facts_of(folder, page.posix_path);
     if (!now) return true;
     if (is_put_in_place(answer, *now)) return false;
     return !site_safety::same_identity_but_change_time(page.facts, *now) ||
-           !page_as_taken(page, ChangeTime::kMoved);
+           !page_as_taken(folder, page, ChangeTime::kMoved);
 }
 
 // What stands at a copy-out's target, open, and whether it is what the copy was to leave there.
@@ -102,14 +107,15 @@ struct Found {
     bool holds = false;
 };
 
-Found look_at_target(const CommandAnswer& answer, std::string_view work_file,
-                     const std::string& target, TargetName naming, std::source_location where) {
+Found look_at_target(site::FolderState& folder, const CommandAnswer& answer,
+                     std::string_view work_file, const std::string& target, TargetName naming,
+                     std::source_location where) {
     Found found;
     // The copy kept the file it put in place open: one look at the name tells whether it still
     // stands there.
     if (answer.known && answer.put_in_place_descriptor.is_open()) {
         const std::optional<site_safety::FileFacts> now =
-            site_safety::facts_of(answer.put_in_place->path);
+            site_safety::facts_of(folder, answer.put_in_place->path);
         found.holds = now && answer.put_in_place->is(*now);
         if (found.holds) found.facts = *now;
         found.fd = answer.put_in_place_descriptor.get();
@@ -119,23 +125,23 @@ Found look_at_target(const CommandAnswer& answer, std::string_view work_file,
     // there, and nothing of it is read.
     struct statx status;
     const std::optional<std::string> path = naming == TargetName::kAsSpelt
-                                                ? dos_names::path_spelt_exactly(target)
-                                                : dos_names::find_existing(target, &status);
+                                                ? dos_names::path_spelt_exactly(folder, target)
+                                                : dos_names::find_existing(folder, target, &status);
     if (answer.known) {
         const std::optional<site_safety::FileFacts> now =
             !path                            ? std::nullopt
-            : naming == TargetName::kAsSpelt ? site_safety::facts_of(*path)
+            : naming == TargetName::kAsSpelt ? site_safety::facts_of(folder, *path)
                                              : std::optional(site_safety::facts_from(status));
         found.holds = now && is_put_in_place(answer, *now);
         if (found.holds) found.facts = *now;
         return found;
     }
     found.opened = site::FileDescriptor(
-        path ? site_safety::open_regular_for_reading(*path, &found.facts) : -1);
+        path ? site_safety::open_regular_for_reading(folder, *path, &found.facts) : -1);
     found.fd = found.opened.get();
     if (!found.opened.is_open()) return found;
     ByteFile expected;
-    expected.open(work_file, OpenMode::kReading, where);
+    expected.open(folder, work_file, OpenMode::kReading, where);
     found.holds = same_bytes(expected, found.fd);
     expected.close(where);
     return found;
@@ -143,37 +149,39 @@ Found look_at_target(const CommandAnswer& answer, std::string_view work_file,
 
 }  // namespace
 
-CopyIn check_copy_in(CommandAnswer& answer, ByteFile& work_copy, std::string_view work_file,
-                     const TakenPage& page, std::source_location where) {
+CopyIn check_copy_in(site::FolderState& folder, CommandAnswer& answer, ByteFile& work_copy,
+                     std::string_view work_file, const TakenPage& page,
+                     std::source_location where) {
     if (answer.folder_moved) return CopyIn::kPageChanged;
     // The page must still be the file it was when it was looked at, so that the work copy holds
     // its bytes and no others. The embedded copy read the page the run holds open, which tells;
     // another interpreter read whatever its name leads to.
     const std::optional<site_safety::FileFacts> copied =
         answer.known && page.descriptor.is_open() ? site_safety::facts_of(page.descriptor.get())
-                                                  : site_safety::facts_of(page.posix_path);
+                                                  : site_safety::facts_of(folder, page.posix_path);
     if (!copied) return CopyIn::kPageUnreadable;
     if (!site_safety::same_identity(page.facts, *copied)) return CopyIn::kPageChanged;
 
-    work_copy.open_result(answer, work_file, OpenMode::kRandomAccess, where);
+    work_copy.open_result(folder, answer, work_file, OpenMode::kRandomAccess, where);
     const std::uint64_t length = work_copy.size_at_open();
     // More bytes than the page has are another file's, never a copy cut short.
     if (!answer.known && length > page.facts.size_bytes) return CopyIn::kPageUnreadable;
     if (length != page.facts.size_bytes) {
         // A quota exceeded does not show in the free space: the copy itself tells.
         const ErrorNumber number =
-            answer.found_no_room || no_room_for(work_file, page.facts.size_bytes)
+            answer.found_no_room || no_room_for(folder, work_file, page.facts.size_bytes)
                 ? ErrorNumber::kDiskFull
                 : ErrorNumber::kDeviceIoError;
         fail_copy(number, std::string(work_file), where);
     }
-    if (!answer.known && !holds_the_page(work_copy, page)) return CopyIn::kPageUnreadable;
+    if (!answer.known && !holds_the_page(folder, work_copy, page)) return CopyIn::kPageUnreadable;
     return CopyIn::kHoldsThePage;
 }
 
-CopyOut check_copy_out(const CommandAnswer& answer, std::string_view work_file,
-                       const std::string& target, TargetName naming, const TakenPage& page,
-                       mode_t permissions, bool is_the_page, std::source_location where) {
+CopyOut check_copy_out(site::FolderState& folder, const CommandAnswer& answer,
+                       std::string_view work_file, const std::string& target, TargetName naming,
+                       const TakenPage& page, mode_t permissions, bool is_the_page,
+                       std::source_location where) {
     if (answer.folder_moved) {
         // The annotated page stands once the image page's copy is due: a folder swapped now
         // ends the run before anything of it is written elsewhere.
@@ -188,35 +196,37 @@ CopyOut check_copy_out(const CommandAnswer& answer, std::string_view work_file,
         }
         return CopyOut::kPageChanged;
     }
-    const Found found = look_at_target(answer, work_file, target, naming, where);
+    const Found found = look_at_target(folder, answer, work_file, target, naming, where);
     if (!found.holds) {
-        if (answer.known && is_the_page && page_changed_by_another(page, answer)) {
+        if (answer.known && is_the_page && page_changed_by_another(folder, page, answer)) {
             return CopyOut::kPageChanged;
         }
-        fail_copy(copy_failure(answer, target, size_of(answer, work_file, where)), target, where);
+        fail_copy(copy_failure(folder, answer, target, size_of(folder, answer, work_file, where)),
+                  target, where);
     }
     // A known copy gave them right before its file took the target's name.
     if (!answer.known &&
         !site_safety::give_owner_and_rights(found.fd, found.facts, page.facts, permissions)) {
         // The owner's quota, exceeded once the file is his, is a full disk to him.
         const bool quota = errno == EDQUOT || errno == ENOSPC;
-        fail_copy(quota ? ErrorNumber::kDiskFull
-                        : copy_failure(answer, target, size_of(answer, work_file, where)),
-                  target, where);
+        fail_copy(
+            quota ? ErrorNumber::kDiskFull
+                  : copy_failure(folder, answer, target, size_of(folder, answer, work_file, where)),
+            target, where);
     }
     return CopyOut::kInPlace;
 }
 
-bool page_still_as_taken(const TakenPage& page) {
+bool page_still_as_taken(const site::FolderState& folder, const TakenPage& page) {
     if (!commands_run_in_process()) {
-        return page_as_taken(page, ChangeTime::kCounts) &&
-               site::held_directory_still_named(page.posix_path);
+        return page_as_taken(folder, page, ChangeTime::kCounts) &&
+               site::held_directory_still_named(folder, page.posix_path);
     }
     // The page the run holds open tells an edit saved in place; one saved under its name by a
     // rename is the copy's own last look at the name to find.
     const std::optional<site_safety::FileFacts> now =
         page.descriptor.is_open() ? site_safety::facts_of(page.descriptor.get())
-                                  : site_safety::facts_of(page.posix_path);
+                                  : site_safety::facts_of(folder, page.posix_path);
     return now && site_safety::same_identity(page.facts, *now);
 }
 

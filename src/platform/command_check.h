@@ -25,14 +25,14 @@ enum class CopyIn {
 // page. A work copy that holds fewer bytes than the page ends the run (61 where the disk is full,
 // else 57): reporting such a page as one without image links would be a failure reported as
 // success.
-CopyIn check_copy_in(CommandAnswer& answer, ByteFile& work_copy, std::string_view work_file,
-                     const TakenPage& page,
+CopyIn check_copy_in(site::FolderState& folder, CommandAnswer& answer, ByteFile& work_copy,
+                     std::string_view work_file, const TakenPage& page,
                      std::source_location where = std::source_location::current());
 
 // The last look at the page before its copy-out: still the file that was taken. The embedded copy
 // compares the page's bytes itself, as late as it can; another interpreter is told nothing, so
 // here the bytes are compared too, and its path must still lead into the held folder.
-bool page_still_as_taken(const TakenPage& page);
+bool page_still_as_taken(const site::FolderState& folder, const TakenPage& page);
 
 enum class CopyOut {
     kInPlace,      // the target holds the work file's bytes, with the page's owner and rights
@@ -51,9 +51,9 @@ enum class TargetName { kAsFound, kAsSpelt };
 // `permissions`. For the page itself (`is_the_page`) a target that is neither the copy nor the
 // page as it was taken means a save by someone else, which keeps it: kPageChanged; so does a
 // folder that moved before the copy could run. For the image page such a folder ends the run.
-CopyOut check_copy_out(const CommandAnswer& answer, std::string_view work_file,
-                       const std::string& target, TargetName naming, const TakenPage& page,
-                       mode_t permissions, bool is_the_page,
+CopyOut check_copy_out(site::FolderState& folder, const CommandAnswer& answer,
+                       std::string_view work_file, const std::string& target, TargetName naming,
+                       const TakenPage& page, mode_t permissions, bool is_the_page,
                        std::source_location where = std::source_location::current());
 
 // A command whose result the run needs (the sort) that is known to have failed: error 53.

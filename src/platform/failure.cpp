@@ -14,9 +14,7 @@
 #include <utility>
 
 #include "platform/console.h"
-#include "platform/interpreter/interpreter.h"
 #include "platform/open_files.h"
-#include "platform/site/private_room.h"
 
 namespace bildfang {
 namespace {
@@ -54,10 +52,9 @@ constexpr std::string_view kKeyPrompt =
 volatile sig_atomic_t g_break_requested = 0;
 volatile sig_atomic_t g_command_running = 0;
 FailureHandler g_handler = nullptr;
-// The run's work at an early end (set_early_end_work).
-EarlyEndWork g_early_end_work = nullptr;
-void* g_early_end_context = nullptr;
 FailurePlace g_current_place;
+// The newest hook registered; each names the one before it.
+FailureCleanup* g_cleanups = nullptr;
 char* g_memory_reserve = nullptr;
 bool g_out_of_memory = false;
 
@@ -154,24 +151,18 @@ void key_prompt() {
 }
 
 [[noreturn]] void close_prompt_and_exit() {
-    // A run ended early leaves every work file, also those put in place by renaming.
-    interpreter::handed_over_work_files().restore();
-    site::clear_private_rooms();
+    // Every file with its buffer written first: a hook writes out the work files held in
+    // memory, which the run's open files write into.
     OpenFiles::instance().close_all(report_failed_closing);
-    if (const EarlyEndWork work = std::exchange(g_early_end_work, nullptr)) {
-        work(g_early_end_context);
-    }
+    // A run ended early leaves every work file, also those put in place by renaming or held in
+    // memory, and takes its rooms with it: the hooks of the folders it works in.
+    FailureCleanup::run_all();
     if (person_at_console()) key_prompt();
     console().flush();
     std::_Exit(0);
 }
 
 }  // namespace
-
-void set_early_end_work(EarlyEndWork work, void* context) {
-    g_early_end_work = work;
-    g_early_end_context = context;
-}
 
 std::string_view error_message(int number) {
     for (const MessageRow& row : kMessages) {
@@ -189,6 +180,27 @@ std::string FailurePlace::text() const {
     std::snprintf(buffer, sizeof buffer, "%04X:%04X", static_cast<unsigned>(module),
                   static_cast<unsigned>(line));
     return buffer;
+}
+
+FailureCleanup::FailureCleanup(std::function<void()> clean)
+    : clean_(std::move(clean)), earlier_(g_cleanups) {
+    g_cleanups = this;
+}
+
+FailureCleanup::~FailureCleanup() {
+    for (FailureCleanup** at = &g_cleanups; *at != nullptr; at = &(*at)->earlier_) {
+        if (*at == this) {
+            *at = earlier_;
+            return;
+        }
+    }
+}
+
+void FailureCleanup::run_all() {
+    while (FailureCleanup* hook = g_cleanups) {
+        g_cleanups = hook->earlier_;
+        hook->clean_();
+    }
 }
 
 void set_failure_handler(FailureHandler handler) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -60,6 +61,24 @@ struct FailureWords {
                        std::source_location where = std::source_location::current());
 
 // Unit tests replace what fail() does; the handler must not return (it throws, say).
+// What a failure report must give back before it ends the process at once, registered for as
+// long as this stands; the newest goes first. The report names no module: whatever holds
+// something of the run to clean up (a folder's state) registers its hook.
+class FailureCleanup {
+  public:
+    explicit FailureCleanup(std::function<void()> clean);
+    FailureCleanup(const FailureCleanup&) = delete;
+    FailureCleanup& operator=(const FailureCleanup&) = delete;
+    ~FailureCleanup();
+
+    // Runs every hook registered, once.
+    static void run_all();
+
+  private:
+    std::function<void()> clean_;
+    FailureCleanup* earlier_;
+};
+
 using FailureHandler = void (*)(ErrorNumber number, FailurePlace place);
 void set_failure_handler(FailureHandler handler);
 
@@ -77,12 +96,5 @@ void set_command_running(bool running);
 
 // Leaves by the failure path's closing and prompt, after "*Unterbrochen*"; for break_check.
 [[noreturn]] void end_after_break();
-
-// What a run that ends early (a failure report, Break) does once its files are closed, before it
-// exits: the one hook, set while the run holds something it must leave behind (its work files
-// held in memory) and cleared (nullptr) once it does not. It is called at most once, and whatever
-// fails in it ends nothing: the report stands.
-using EarlyEndWork = void (*)(void* context);
-void set_early_end_work(EarlyEndWork work, void* context);
 
 }  // namespace bildfang

@@ -15,6 +15,7 @@
 #include "platform/site/ascii_case.h"
 #include "platform/site/byte_copy.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
@@ -43,7 +44,7 @@ bool denied(int errno_value) {
 // Opens by the rules of the mode; returns the descriptor or -1 with errno set. No opening waits
 // or follows a symbolic link, so that what the program reads and writes stays in the directory
 // it names; a file written is never written through a hard link (site_safety).
-int open_by_mode(const std::string& path, OpenMode mode, bool missing,
+int open_by_mode(site::FolderState& folder, const std::string& path, OpenMode mode, bool missing,
                  site_safety::ScratchOpening& opening) {
     using site_safety::open_scratch_file;
     const site_safety::ScratchKind kind = site_safety::is_work_file_name(path)
@@ -51,15 +52,19 @@ int open_by_mode(const std::string& path, OpenMode mode, bool missing,
                                               : site_safety::ScratchKind::kKeepsOwnRights;
     switch (mode) {
         case OpenMode::kReading:
-            return site_safety::open_regular_for_reading(path, &opening.facts);
+            return site_safety::open_regular_for_reading(folder, path, &opening.facts);
         case OpenMode::kWritingEmptied:
-            return open_scratch_file(path, O_WRONLY | O_TRUNC, kind, &opening, missing);
+            return open_scratch_file(folder, path, O_WRONLY | O_TRUNC, kind, &opening, missing);
         case OpenMode::kWritingOver:
-            return open_scratch_file(path, O_WRONLY, kind, &opening, missing);
+            return open_scratch_file(folder, path, O_WRONLY, kind, &opening, missing);
         case OpenMode::kRandomAccess: {
-            int fd = open_scratch_file(path, O_RDWR, kind, &opening, missing);
-            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_WRONLY, kind, &opening);
-            if (fd < 0 && denied(errno)) fd = open_scratch_file(path, O_RDONLY, kind, &opening);
+            int fd = open_scratch_file(folder, path, O_RDWR, kind, &opening, missing);
+            if (fd < 0 && denied(errno)) {
+                fd = open_scratch_file(folder, path, O_WRONLY, kind, &opening);
+            }
+            if (fd < 0 && denied(errno)) {
+                fd = open_scratch_file(folder, path, O_RDONLY, kind, &opening);
+            }
             return fd;
         }
     }
@@ -68,14 +73,14 @@ int open_by_mode(const std::string& path, OpenMode mode, bool missing,
 
 // The work file that a command has just written and kept open (its answer's), taken over instead
 // of opened again, while its name still holds it as the command left it; -1 when there is none.
-int take_over_kept(site::CommandAnswer& answer, const std::string& path, OpenMode mode,
-                   site_safety::ScratchOpening& opening) {
+int take_over_kept(const site::FolderState& folder, site::CommandAnswer& answer,
+                   const std::string& path, OpenMode mode, site_safety::ScratchOpening& opening) {
     if (mode != OpenMode::kRandomAccess && mode != OpenMode::kReading) return -1;
     if (!answer.kept || answer.kept->written.path != path) return -1;
     const site::WrittenFile written = answer.kept->written;
     site::FileDescriptor kept(std::move(answer.kept->descriptor));
     answer.kept.reset();
-    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(path);
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(folder, path);
     if (!now || !written.is(*now) || !now->is_regular() || now->links != 1) return -1;
     if (mode == OpenMode::kReading && ::lseek(kept.get(), 0, SEEK_SET) != 0) return -1;
     opening.facts = *now;
@@ -88,25 +93,28 @@ File::~File() {
     if (fd_ >= 0) release_descriptor();
 }
 
-void File::open(std::string_view dos_name, OpenMode mode, std::source_location where) {
+void File::open(site::FolderState& folder, std::string_view dos_name, OpenMode mode,
+                std::source_location where) {
     break_check();
     close(where);
     open_operation_ = operation_for(mode);
+    if (open_held(folder, dos_name, mode, where)) return;
     site_safety::ScratchOpening opening;
     bool exists = true;
     std::optional<std::string> path = mode == OpenMode::kReading
-                                          ? dos_names::find_existing(dos_name)
-                                          : dos_names::path_for_writing(dos_name, &exists);
+                                          ? dos_names::find_existing(folder, dos_name)
+                                          : dos_names::path_for_writing(folder, dos_name, &exists);
     if (!path) {
         // Tell a missing directory from a missing file: POSIX says ENOENT for both.
-        int reported = dos_names::directory_exists(dos_name) ? ENOENT : ENOTDIR;
+        int reported = dos_names::directory_exists(folder, dos_name) ? ENOENT : ENOTDIR;
         fail(classify_failure(open_operation_, reported),
              FailureWords{"Datei oeffnen", std::string(dos_name), reported, {}}, where);
     }
-    int fd = open_by_mode(*path, mode, !exists, opening);
+    int fd = open_by_mode(folder, *path, mode, !exists, opening);
     if (fd < 0) {
         int reported = errno;
-        if (reported == ENOENT && !dos_names::directory_exists(dos_name)) reported = ENOTDIR;
+        if (reported == ENOENT && !dos_names::directory_exists(folder, dos_name))
+            reported = ENOTDIR;
         fail(classify_failure(open_operation_, reported),
              FailureWords{"Datei oeffnen", std::string(dos_name), reported,
                           reported == EACCES || reported == EPERM
@@ -114,20 +122,17 @@ void File::open(std::string_view dos_name, OpenMode mode, std::source_location w
                               : ""},
              where);
     }
-    if (opening.created) dos_names::note_created(*path);
-    adopt(fd, std::move(*path), mode, opening);
+    if (opening.created) folder.made_entry(*path);
+    adopt(folder, fd, std::move(*path), mode, opening);
 }
 
-void File::open_work_file(site::WorkFileStore* store, std::string_view dos_name, OpenMode mode,
-                          std::source_location where) {
+bool File::open_held(site::FolderState& folder, std::string_view dos_name, OpenMode mode,
+                     std::source_location where) {
+    site::WorkFileStore* store = folder.work_file_store();
     const std::optional<std::size_t> slot =
         store != nullptr ? site::WorkFileStore::slot_of(dos_name) : std::nullopt;
-    if (!slot || (mode == OpenMode::kReading && !store->holds(*slot))) {
-        return open(dos_name, mode, where);
-    }
-    break_check();
-    close(where);
-    open_operation_ = operation_for(mode);
+    // One the store has never held is read from disk, as it stands there.
+    if (!slot || (mode == OpenMode::kReading && !store->holds(*slot))) return false;
     const bool emptied = mode == OpenMode::kWritingOver || mode == OpenMode::kWritingEmptied;
     const int fd = mode == OpenMode::kReading ? store->held(*slot) : store->take(*slot, emptied);
     if (fd < 0) {
@@ -141,10 +146,11 @@ void File::open_work_file(site::WorkFileStore* store, std::string_view dos_name,
         if (::fstat(fd, &status) == 0) size = static_cast<std::uint64_t>(status.st_size);
     }
     adopt_held(fd, dos_name, size);
+    return true;
 }
 
-void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
-                       std::source_location where) {
+void File::open_result(site::FolderState& folder, site::CommandAnswer& answer,
+                       std::string_view dos_name, OpenMode mode, std::source_location where) {
     // A result held in memory is read there: the store's memory file is nobody else's to replace.
     if (answer.in_memory_result >= 0 && answer.result &&
         ascii::equal_without_case(answer.result->path, dos_name)) {
@@ -163,10 +169,10 @@ void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, O
         open_operation_ = operation_for(mode);
         site_safety::ScratchOpening opening;
         const std::string bare(dos_name);
-        const int kept = take_over_kept(answer, bare, mode, opening);
-        if (kept >= 0) return adopt(kept, bare, mode, opening);
+        const int kept = take_over_kept(folder, answer, bare, mode, opening);
+        if (kept >= 0) return adopt(folder, kept, bare, mode, opening);
     }
-    open(dos_name, mode, where);
+    open(folder, dos_name, mode, where);
     const std::optional<site::CommandResult>& expected = answer.result;
     if (!expected || !ascii::equal_without_case(expected->path, dos_name)) return;
     // A command that made nothing leaves the name to the run: a file this opening has just made
@@ -183,14 +189,14 @@ void File::open_result(site::CommandAnswer& answer, std::string_view dos_name, O
     }
 }
 
-void File::adopt(int fd, std::string path, OpenMode mode,
+void File::adopt(site::FolderState& folder, int fd, std::string path, OpenMode mode,
                  const site_safety::ScratchOpening& opening) {
     fd_ = fd;
     opened_ = opening.facts;
     created_ = opening.created;
     borrowed_ = false;
     if (mode != OpenMode::kReading && site_safety::is_work_file_name(path)) {
-        site_safety::note_own_work_file(path, opening.facts);
+        site_safety::note_own_work_file(folder, path, opening.facts);
     }
     path_ = std::move(path);
     cut_at_close_ = mode == OpenMode::kWritingOver;
@@ -454,11 +460,11 @@ bool same_bytes(const File& file, int other_fd) {
     }
 }
 
-void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
-                                   std::source_location where) {
-    const std::optional<std::string> path = dos_names::find_existing(dos_name);
+void require_own_work_file_or_none(site::FolderState& folder, std::string_view dos_name,
+                                   OpenMode mode, std::source_location where) {
+    const std::optional<std::string> path = dos_names::find_existing(folder, dos_name);
     if (!path) return;
-    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(*path);
+    const std::optional<site_safety::FileFacts> facts = site_safety::facts_of(folder, *path);
     if (!facts) return;
     if (!facts->is_regular()) {
         fail(classify_failure(operation_for(mode), EACCES),
@@ -468,24 +474,23 @@ void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
              where);
     }
     if (facts->owner == site_safety::RunningUser::current().user) return;
-    if (site::retry_on_interrupt([&] { return site::remove_entry(*path); }) != 0 &&
+    if (site::retry_on_interrupt([&] { return folder.remove_entry(*path); }) != 0 &&
         errno != ENOENT) {
         fail(ErrorNumber::kPathFileAccessError,
              FailureWords{"fremde Arbeitsdatei entfernen", *path, errno,
                           "sie gehoert einem anderen Benutzer, der sie entfernen muss"},
              where);
     }
-    dos_names::note_removed(*path);
 }
 
-void remove_if_present(std::string_view dos_name) {
-    if (std::optional<std::string> path = dos_names::find_existing(dos_name)) {
-        if (site::remove_entry(*path) == 0) dos_names::note_removed(*path);
+void remove_if_present(site::FolderState& folder, std::string_view dos_name) {
+    if (std::optional<std::string> path = dos_names::find_existing(folder, dos_name)) {
+        folder.remove_entry(*path);
     }
 }
 
-bool no_room_for(std::string_view dos_name, std::uint64_t bytes) {
-    std::optional<std::string> path = dos_names::path_for_writing(dos_name);
+bool no_room_for(site::FolderState& folder, std::string_view dos_name, std::uint64_t bytes) {
+    std::optional<std::string> path = dos_names::path_for_writing(folder, dos_name);
     std::string directory = ".";
     if (path) {
         std::size_t slash = path->rfind('/');

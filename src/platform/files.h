@@ -17,7 +17,6 @@
 #include "platform/site/command_answer.h"
 #include "platform/site/site_safety.h"
 #include "platform/site/text_lines.h"
-#include "platform/site/work_file_store.h"
 
 namespace bildfang {
 
@@ -41,20 +40,18 @@ class File : public OpenFile {
     virtual ~File();
 
     // Opens the file under a DOS name in the current directory (looked up without regard to
-    // letter case); any failure ends the run through the failure report.
-    void open(std::string_view dos_name, OpenMode mode,
+    // letter case); any failure ends the run through the failure report. A work file that the
+    // folder's store holds in memory is opened there (for writing, always; emptied for
+    // kWritingOver and kWritingEmptied).
+    void open(site::FolderState& folder, std::string_view dos_name, OpenMode mode,
               std::source_location where = std::source_location::current());
     // Opens the result of a command as open does, but only the very file the command was given
     // to write (its answer's result): anything else in its place, a file planted under the name,
     // ends the run with error 75. A work file the command wrote in full and kept open is taken
     // over from the answer instead of opened again, while its name still holds it.
-    void open_result(site::CommandAnswer& answer, std::string_view dos_name, OpenMode mode,
+    void open_result(site::FolderState& folder, site::CommandAnswer& answer,
+                     std::string_view dos_name, OpenMode mode,
                      std::source_location where = std::source_location::current());
-    // Opens a work file of the current directory where `store` holds it, in memory (for
-    // reading, where it holds it; for writing, always, emptied for kWritingOver and
-    // kWritingEmptied), and otherwise as open does.
-    void open_work_file(site::WorkFileStore* store, std::string_view dos_name, OpenMode mode,
-                        std::source_location where = std::source_location::current());
     // Writes what is buffered and closes. Closing a closed file does nothing.
     void close(std::source_location where = std::source_location::current());
     // The closing of the failure path: the error number of a failed closing, or 0.
@@ -78,7 +75,12 @@ class File : public OpenFile {
 
   private:
     // Takes the descriptor of a file opened by the rules of `mode` as this file's.
-    void adopt(int fd, std::string path, OpenMode mode, const site_safety::ScratchOpening& opening);
+    void adopt(site::FolderState& folder, int fd, std::string path, OpenMode mode,
+               const site_safety::ScratchOpening& opening);
+    // A work file that the folder's store holds in memory (or, for writing, is to hold), opened
+    // there: false where it is on disk.
+    bool open_held(site::FolderState& folder, std::string_view dos_name, OpenMode mode,
+                   std::source_location where);
     // Takes a memory file of the work-file store, which stays the store's, holding `size` bytes.
     void adopt_held(int fd, std::string_view dos_name, std::uint64_t size);
     // Closes the descriptor, first cutting a file written over to what was written; 0 or the
@@ -167,15 +169,16 @@ bool same_bytes(const File& file, int other_fd);
 // work file is never opened, so nothing waits on it or is written through it. A regular file of
 // another owner is removed now, so that he never holds what the run writes there; where it cannot
 // be removed (a directory with the sticky bit, say), the run ends with error 75.
-void require_own_work_file_or_none(std::string_view dos_name, OpenMode mode,
+void require_own_work_file_or_none(site::FolderState& folder, std::string_view dos_name,
+                                   OpenMode mode,
                                    std::source_location where = std::source_location::current());
 
 // Removes a file of the current directory, if it is there; failures are left to the next step
 // that needs the file.
-void remove_if_present(std::string_view dos_name);
+void remove_if_present(site::FolderState& folder, std::string_view dos_name);
 
 // True when the file system that a file of this DOS name would be written to has no room left
 // for the given number of bytes: what tells a full disk from any other failed copy.
-bool no_room_for(std::string_view dos_name, std::uint64_t bytes);
+bool no_room_for(site::FolderState& folder, std::string_view dos_name, std::uint64_t bytes);
 
 }  // namespace bildfang

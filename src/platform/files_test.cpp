@@ -16,9 +16,9 @@ using namespace std::string_literals;
 using testing::error_number_of;
 using testing::TempDir;
 
-std::vector<std::string> read_lines(std::string_view name) {
+std::vector<std::string> read_lines(site::FolderState& folder, std::string_view name) {
     LineReader reader;
-    reader.open(name, OpenMode::kReading);
+    reader.open(folder, name, OpenMode::kReading);
     std::vector<std::string> lines;
     while (!reader.at_end()) lines.push_back(reader.read_line());
     reader.close();
@@ -50,7 +50,7 @@ TEST(Files, TextLinesAreReadByTheSystemsRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         dir.write("lines.txt", c.bytes);
-        EXPECT_EQ(read_lines("lines.txt"), c.lines);
+        EXPECT_EQ(read_lines(dir.folder(), "lines.txt"), c.lines);
     }
 }
 
@@ -63,12 +63,12 @@ TEST(Files, LinesAcrossTheReadBufferAndTheTextLimit) {
     for (const std::string& line : lines) bytes += line + "\r\n";
     ASSERT_EQ(bytes[65535], '\r');
     dir.write("long.txt", bytes);
-    EXPECT_EQ(read_lines("long.txt"), lines);
+    EXPECT_EQ(read_lines(dir.folder(), "long.txt"), lines);
 
     dir.write("limit.txt", std::string(32767, 'a') + "\r\n");
-    EXPECT_EQ(error_number_of([] { read_lines("limit.txt"); }), 0);
+    EXPECT_EQ(error_number_of([&] { read_lines(dir.folder(), "limit.txt"); }), 0);
     dir.write("limit.txt", std::string(32768, 'a') + "\r\n");
-    EXPECT_EQ(error_number_of([] { read_lines("limit.txt"); }), 5);
+    EXPECT_EQ(error_number_of([&] { read_lines(dir.folder(), "limit.txt"); }), 5);
 }
 
 TEST(Files, WritesGoOutWhole) {
@@ -77,7 +77,7 @@ TEST(Files, WritesGoOutWhole) {
         SCOPED_TRACE(size);
         std::string text(size, 'q');
         TextWriter writer;
-        writer.open("out.txt", OpenMode::kWritingEmptied);
+        writer.open(dir.folder(), "out.txt", OpenMode::kWritingEmptied);
         for (char c : text) writer.write(std::string_view(&c, 1));
         writer.write_line("");
         writer.close();
@@ -92,7 +92,7 @@ TEST(Files, WritingOverLeavesExactlyTheNewBytes) {
         SCOPED_TRACE(size);
         dir.write("bildfang.out", old_bytes);
         TextWriter writer;
-        writer.open("bildfang.out", OpenMode::kWritingOver);
+        writer.open(dir.folder(), "bildfang.out", OpenMode::kWritingOver);
         writer.write(std::string(size, 'n'));
         writer.close();
         EXPECT_EQ(dir.read("bildfang.out"), std::string(size, 'n'));
@@ -101,7 +101,7 @@ TEST(Files, WritingOverLeavesExactlyTheNewBytes) {
     dir.write("bildfang.img", old_bytes);
     {
         TextWriter writer;
-        writer.open("bildfang.img", OpenMode::kWritingOver);
+        writer.open(dir.folder(), "bildfang.img", OpenMode::kWritingOver);
         writer.write("kurz");
         OpenFiles::instance().close_all(nullptr);
     }
@@ -112,35 +112,35 @@ TEST(Files, OpeningFailuresHaveTheirNumbers) {
     TempDir dir(true);
     dir.write("readonly.txt", "x");
     ::chmod((dir / "readonly.txt").c_str(), 0444);
-    EXPECT_EQ(error_number_of([] {
+    EXPECT_EQ(error_number_of([&] {
                   LineReader r;
-                  r.open("missing.txt", OpenMode::kReading);
+                  r.open(dir.folder(), "missing.txt", OpenMode::kReading);
               }),
               53);
-    EXPECT_EQ(error_number_of([] {
+    EXPECT_EQ(error_number_of([&] {
                   LineReader r;
-                  r.open("nodir/x.txt", OpenMode::kReading);
+                  r.open(dir.folder(), "nodir/x.txt", OpenMode::kReading);
               }),
               76);
-    EXPECT_EQ(error_number_of([] {
+    EXPECT_EQ(error_number_of([&] {
                   TextWriter w;
-                  w.open("nodir/x.txt", OpenMode::kWritingEmptied);
+                  w.open(dir.folder(), "nodir/x.txt", OpenMode::kWritingEmptied);
               }),
               76);
     if (::geteuid() != 0) {
-        EXPECT_EQ(error_number_of([] {
+        EXPECT_EQ(error_number_of([&] {
                       TextWriter w;
-                      w.open("readonly.txt", OpenMode::kWritingEmptied);
+                      w.open(dir.folder(), "readonly.txt", OpenMode::kWritingEmptied);
                   }),
                   75);
     }
     // Random access falls back to reading only, and creates a missing file empty.
-    EXPECT_EQ(error_number_of([] {
+    EXPECT_EQ(error_number_of([&] {
                   ByteFile f;
-                  f.open("readonly.txt", OpenMode::kRandomAccess);
+                  f.open(dir.folder(), "readonly.txt", OpenMode::kRandomAccess);
                   f.close();
                   ByteFile g;
-                  g.open("new.bin", OpenMode::kRandomAccess);
+                  g.open(dir.folder(), "new.bin", OpenMode::kRandomAccess);
                   g.close();
               }),
               0);
@@ -150,9 +150,9 @@ TEST(Files, OpeningFailuresHaveTheirNumbers) {
 TEST(Files, NamesAreFoundWithoutRegardToLetterCase) {
     TempDir dir(true);
     dir.write("BILDFANG.LNS", "a\r\n");
-    EXPECT_EQ(read_lines("bildfang.lns"), std::vector<std::string>{"a"});
+    EXPECT_EQ(read_lines(dir.folder(), "bildfang.lns"), std::vector<std::string>{"a"});
     TextWriter writer;
-    writer.open("bildfang.lns", OpenMode::kWritingEmptied);
+    writer.open(dir.folder(), "bildfang.lns", OpenMode::kWritingEmptied);
     writer.write_line("b");
     writer.close();
     EXPECT_EQ(dir.read("BILDFANG.LNS"), "b\r\n");
@@ -164,8 +164,8 @@ TEST(Files, CloseAllWritesEveryBuffer) {
     {
         TextWriter a;
         TextWriter b;
-        a.open("a.txt", OpenMode::kWritingEmptied);
-        b.open("b.txt", OpenMode::kWritingEmptied);
+        a.open(dir.folder(), "a.txt", OpenMode::kWritingEmptied);
+        b.open(dir.folder(), "b.txt", OpenMode::kWritingEmptied);
         a.write("eins");
         b.write("zwei");
         OpenFiles::instance().close_all(nullptr);
@@ -182,9 +182,9 @@ TEST(Files, CopiesAStretchOfAnotherFile) {
     for (int i = 0; i < 20000; ++i) page += static_cast<char>(i * 7);
     dir.write("page.bin", page);
     ByteFile source;
-    source.open("page.bin", OpenMode::kRandomAccess);
+    source.open(dir.folder(), "page.bin", OpenMode::kRandomAccess);
     TextWriter out;
-    out.open("out.bin", OpenMode::kWritingEmptied);
+    out.open(dir.folder(), "out.bin", OpenMode::kWritingEmptied);
     out.write("<");
     out.write_from(source, 3, page.size() - 10);
     out.write_line(">");

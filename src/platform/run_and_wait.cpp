@@ -20,6 +20,7 @@
 #include "platform/interpreter/dir_listing.h"
 #include "platform/interpreter/interpreter.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
@@ -55,14 +56,15 @@ std::optional<std::string> result_work_file(std::string_view command_line) {
 // umask or owner, and no file put there by someone else is read as the result. The run holds it
 // open (`held`) until the result is checked, so that no other file can take its inode number
 // meanwhile and pass for it.
-site::CommandResult make_result_file(const std::string& name, std::source_location where) {
-    const std::optional<std::string> path = dos_names::path_for_writing(name);
+site::CommandResult make_result_file(site::FolderState& folder, const std::string& name,
+                                     std::source_location where) {
+    const std::optional<std::string> path = dos_names::path_for_writing(folder, name);
     if (!path) {
         fail(classify_failure(FileOperation::kOpenForWriting, ENOTDIR),
              FailureWords{"Arbeitsdatei anlegen", name, ENOTDIR, {}}, where);
     }
     site_safety::ScratchOpening opening;
-    const int fd = site_safety::open_scratch_file(*path, O_WRONLY | O_TRUNC,
+    const int fd = site_safety::open_scratch_file(folder, *path, O_WRONLY | O_TRUNC,
                                                   site_safety::ScratchKind::kPrivate, &opening);
     if (fd < 0) {
         const int error = errno;
@@ -71,19 +73,20 @@ site::CommandResult make_result_file(const std::string& name, std::source_locati
     }
     // The interpreter gets no descriptor of it: it writes the file by its name, as any command.
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    site_safety::note_own_work_file(*path, opening.facts);
+    site_safety::note_own_work_file(folder, *path, opening.facts);
     return site::CommandResult{name, opening.facts, site::FileDescriptor(fd)};
 }
 
 // Removes the result file the run made for a command, where its name still holds that very file
 // (and, with `only_if_empty`, that file is still empty).
-void remove_made(const std::string& name, const site_safety::FileFacts& made, bool only_if_empty) {
-    const std::optional<std::string> path = dos_names::find_existing(name);
+void remove_made(site::FolderState& folder, const std::string& name,
+                 const site_safety::FileFacts& made, bool only_if_empty) {
+    const std::optional<std::string> path = dos_names::find_existing(folder, name);
     if (!path) return;
-    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(*path);
+    const std::optional<site_safety::FileFacts> now = site_safety::facts_of(folder, *path);
     if (now && now->device == made.device && now->inode == made.inode &&
-        (!only_if_empty || now->size_bytes == 0) && site::remove_entry(*path) == 0) {
-        dos_names::note_removed(*path);
+        (!only_if_empty || now->size_bytes == 0)) {
+        folder.remove_entry(*path);
     }
 }
 
@@ -93,27 +96,28 @@ void remove_made(const std::string& name, const site_safety::FileFacts& made, bo
 // when its command succeeded, so an empty one that the run made goes, and its reader reports it
 // missing rather than reading no result as a complete one. A sorted list may be empty (DOS SORT
 // leaves it so for a list it cannot hold), and is then read as one without lines.
-void check_listing_or_sorted_list(std::string_view command_line, const std::string& name,
-                                  const site_safety::FileFacts& made, std::source_location where) {
+void check_listing_or_sorted_list(site::FolderState& folder, std::string_view command_line,
+                                  const std::string& name, const site_safety::FileFacts& made,
+                                  std::source_location where) {
     const std::string_view word = command_line.substr(0, command_line.find(' '));
     if (word != "dir" && word != "sort") return;
-    const std::optional<std::string> path = dos_names::find_existing(name);
+    const std::optional<std::string> path = dos_names::find_existing(folder, name);
     const std::optional<site_safety::FileFacts> now =
-        path ? site_safety::facts_of(*path) : std::nullopt;
+        path ? site_safety::facts_of(folder, *path) : std::nullopt;
     const bool missing = !now;
     const bool empty_listing = now && now->size_bytes == 0 && word == "dir";
-    if ((missing || empty_listing) && no_room_for(name, 1)) {
+    if ((missing || empty_listing) && no_room_for(folder, name, 1)) {
         fail(ErrorNumber::kDiskFull,
              FailureWords{"Befehlsergebnis schreiben", name, ENOSPC,
                           "Platz schaffen und neu starten"},
              where);
     }
-    if (empty_listing) remove_made(name, made, true);
+    if (empty_listing) remove_made(folder, name, made, true);
 }
 
 // Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
-CommandAnswer run_external(const char* comspec, std::string_view command_line,
-                           std::source_location where) {
+CommandAnswer run_external(site::FolderState& folder, const char* comspec,
+                           std::string_view command_line, std::source_location where) {
     // A program is never started by a relative name: it would be looked up from the site.
     if (comspec[0] != '/') {
         set_command_running(false);
@@ -128,7 +132,7 @@ CommandAnswer run_external(const char* comspec, std::string_view command_line,
     char* argv[] = {program.data(), switch_c.data(), line.data(), nullptr};
     const std::optional<std::string> result = result_work_file(command_line);
     CommandAnswer answer;
-    if (result) answer.result = make_result_file(*result, where);
+    if (result) answer.result = make_result_file(folder, *result, where);
     pid_t child = 0;
     // Whatever else the interpreter makes is private too.
     const mode_t run_umask = ::umask(077);
@@ -140,7 +144,7 @@ CommandAnswer run_external(const char* comspec, std::string_view command_line,
         // interpreter cannot be started at all leaves no work file behind.
         if (result) {
             answer.result->held.close();
-            remove_made(*result, *answer.result->file, false);
+            remove_made(folder, *result, *answer.result->file, false);
         }
         fail(classify_failure(FileOperation::kStartCommand, started),
              FailureWords{"Befehlsinterpreter starten", program, started,
@@ -151,15 +155,17 @@ CommandAnswer run_external(const char* comspec, std::string_view command_line,
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     // The other interpreter changed directories behind the names kept of them.
-    dos_names::forget_directories();
-    if (result) check_listing_or_sorted_list(command_line, *result, *answer.result->file, where);
+    folder.forget_names();
+    if (result) {
+        check_listing_or_sorted_list(folder, command_line, *result, *answer.result->file, where);
+    }
     return answer;
 }
 
 }  // namespace
 
-std::string embedded_listing(std::string_view file_specification) {
-    return interpreter::format_listing(interpreter::list_directory(file_specification));
+std::string embedded_listing(site::FolderState& folder, std::string_view file_specification) {
+    return interpreter::format_listing(interpreter::list_directory(folder, file_specification));
 }
 
 bool commands_run_in_process() {
@@ -169,7 +175,7 @@ bool commands_run_in_process() {
 
 namespace {
 
-CommandAnswer run_command(site::WorkFileStore* store, std::string_view command_line,
+CommandAnswer run_command(site::FolderState& folder, std::string_view command_line,
                           const site::PlacedFileRights* placing, const std::string* page_path,
                           const site::OpenedPage* source, std::source_location where) {
     break_check();
@@ -184,7 +190,7 @@ CommandAnswer run_command(site::WorkFileStore* store, std::string_view command_l
              where);
     }
     if (page_path != nullptr && !commands_run_in_process() &&
-        !site::held_directory_still_named(*page_path)) {
+        !site::held_directory_still_named(folder, *page_path)) {
         CommandAnswer not_run;
         not_run.folder_moved = true;
         return not_run;
@@ -193,14 +199,14 @@ CommandAnswer run_command(site::WorkFileStore* store, std::string_view command_l
     set_command_running(true);
     CommandAnswer answer;
     if (commands_run_in_process()) {
-        answer = interpreter::execute(command_line, interpreter::WorkFileCopies::kMayHandOver,
-                                      placing, source, store);
+        answer = interpreter::execute(folder, command_line,
+                                      interpreter::WorkFileCopies::kMayHandOver, placing, source);
         // A copy onto a work file that failed may have written part of it, and a copy leaves its
         // target as it was where it could not begin: either way no byte of an earlier file stays
         // there to be read as this copy's.
         if (!answer.done && command_line.starts_with("copy ")) {
             if (const std::optional<std::string> result = result_work_file(command_line)) {
-                remove_if_present(*result);
+                remove_if_present(folder, *result);
                 // Read back only as a file the reader makes itself: empty, the sign of a copy that
                 // failed.
                 if (answer.result) answer.result->file.reset();
@@ -218,7 +224,7 @@ CommandAnswer run_command(site::WorkFileStore* store, std::string_view command_l
                  where);
         }
     } else {
-        answer = run_external(std::getenv("COMSPEC"), command_line, where);
+        answer = run_external(folder, std::getenv("COMSPEC"), command_line, where);
     }
     set_command_running(false);
     return answer;
@@ -226,31 +232,21 @@ CommandAnswer run_command(site::WorkFileStore* store, std::string_view command_l
 
 }  // namespace
 
-CommandAnswer run_and_wait(std::string_view command_line, std::source_location where) {
-    return run_command(nullptr, command_line, nullptr, nullptr, nullptr, where);
-}
-
-CommandAnswer run_and_wait(site::WorkFileStore* store, std::string_view command_line,
+CommandAnswer run_and_wait(site::FolderState& folder, std::string_view command_line,
                            std::source_location where) {
-    return run_command(store, command_line, nullptr, nullptr, nullptr, where);
+    return run_command(folder, command_line, nullptr, nullptr, nullptr, where);
 }
 
-CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFileRights& placing,
-                           std::source_location where) {
-    return run_command(nullptr, command_line, &placing, nullptr, nullptr, where);
+CommandAnswer run_and_wait(site::FolderState& folder, std::string_view command_line,
+                           const site::PlacedFileRights& placing, std::source_location where) {
+    return run_command(folder, command_line, &placing, nullptr, nullptr, where);
 }
 
-CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
-                                    const site::PlacedFileRights* placing,
-                                    const site::OpenedPage* source, std::source_location where) {
-    return run_command(nullptr, command_line, placing, &page_path, source, where);
-}
-
-CommandAnswer run_and_wait_for_page(site::WorkFileStore* store, std::string_view command_line,
+CommandAnswer run_and_wait_for_page(site::FolderState& folder, std::string_view command_line,
                                     const std::string& page_path,
                                     const site::PlacedFileRights* placing,
                                     const site::OpenedPage* source, std::source_location where) {
-    return run_command(store, command_line, placing, &page_path, source, where);
+    return run_command(folder, command_line, placing, &page_path, source, where);
 }
 
 }  // namespace bildfang

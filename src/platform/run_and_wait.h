@@ -10,7 +10,6 @@
 
 #include "platform/site/atomic_copy.h"
 #include "platform/site/command_answer.h"
-#include "platform/site/work_file_store.h"
 
 namespace bildfang {
 
@@ -24,19 +23,15 @@ using CommandAnswer = site::CommandAnswer;
 // Longer than 124 characters: error 5 before anything runs. COMSPEC set and not empty: that
 // program is started with the two arguments "/C" and the line (error 7 when memory is short, 5
 // for any other reason it cannot start). Otherwise the embedded interpreter carries it out.
-CommandAnswer run_and_wait(std::string_view command_line,
-                           std::source_location where = std::source_location::current());
-
-// The same with the work files held in `store` (nullptr: on disk), where the embedded interpreter
-// runs the command; another one always finds them on disk.
-CommandAnswer run_and_wait(site::WorkFileStore* store, std::string_view command_line,
+CommandAnswer run_and_wait(site::FolderState& folder, std::string_view command_line,
                            std::source_location where = std::source_location::current());
 
 // The same for a copy that puts one of the run's pages in place: the embedded copy gives the file
 // the owner and rights of `placing` right before it takes the target's name, and replaces only
 // the file `placing` names (another interpreter is told nothing of it; publishing gives the
 // rights afterwards).
-CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFileRights& placing,
+CommandAnswer run_and_wait(site::FolderState& folder, std::string_view command_line,
+                           const site::PlacedFileRights& placing,
                            std::source_location where = std::source_location::current());
 
 // The same for a copy of one of the run's pages, the page at `page_path` (a POSIX path beneath a
@@ -45,12 +40,7 @@ CommandAnswer run_and_wait(std::string_view command_line, const site::PlacedFile
 // command does not run and the answer says `folder_moved`. `placing`, where given, is as above.
 // `source`, where given, is the page as taken and held open, which the embedded copy-in reads
 // instead of opening its name again; another interpreter finds it by its path.
-CommandAnswer run_and_wait_for_page(std::string_view command_line, const std::string& page_path,
-                                    const site::PlacedFileRights* placing = nullptr,
-                                    const site::OpenedPage* source = nullptr,
-                                    std::source_location where = std::source_location::current());
-
-CommandAnswer run_and_wait_for_page(site::WorkFileStore* store, std::string_view command_line,
+CommandAnswer run_and_wait_for_page(site::FolderState& folder, std::string_view command_line,
                                     const std::string& page_path,
                                     const site::PlacedFileRights* placing = nullptr,
                                     const site::OpenedPage* source = nullptr,
@@ -58,7 +48,7 @@ CommandAnswer run_and_wait_for_page(site::WorkFileStore* store, std::string_view
 
 // The listing the embedded interpreter's `dir "<specification>"` would write, in memory: for a
 // look that writes nothing (a dry run), whichever interpreter COMSPEC names.
-std::string embedded_listing(std::string_view file_specification);
+std::string embedded_listing(site::FolderState& folder, std::string_view file_specification);
 
 // Whether the commands run in the embedded interpreter (COMSPEC unset or empty).
 bool commands_run_in_process();

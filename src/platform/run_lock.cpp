@@ -12,49 +12,23 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/site/dos_names.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
-#include "platform/site/private_room.h"
 
 namespace bildfang {
 
-namespace {
-
-// The directories locked, and the lock descriptors no held directory took over: given back when
-// the run leaves their folder. The current directory's lock lives as long as the process.
-struct Locks {
-    std::set<std::pair<dev_t, ino_t>> locked;
-    std::optional<std::pair<dev_t, ino_t>> current;
-    std::vector<int> owned;
-};
-
-Locks& locks() {
-    static Locks all;
-    return all;
-}
-
-}  // namespace
-
-void leave_folder() {
-    Locks& all = locks();
-    for (const int fd : all.owned) ::close(fd);
-    all.owned.clear();
-    std::erase_if(all.locked, [&](const auto& key) { return !all.current || key != *all.current; });
-    site::clear_private_rooms();
-    site::release_held_directories();
-    dos_names::forget_directories();
-}
-
-void lock_directory(const std::string& posix_directory, std::source_location where) {
+void lock_directory(site::FolderState& folder, const std::string& posix_directory,
+                    std::source_location where) {
     using site::retry_on_interrupt;
-    std::set<std::pair<dev_t, ino_t>>& locked = locks().locked;
+    std::set<site::DirectoryKey>& locked = folder.locks.locked;
     const char* path = posix_directory.empty() ? "." : posix_directory.c_str();
-    const int fd = retry_on_interrupt(
-        [&] { return site::open_entry(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+    const int fd = retry_on_interrupt([&] {
+        return site::open_entry(folder, path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    });
     // A run that could not take its lock could mix its work with a second run's: it does not
     // start (a directory the user may write and search but not read, say).
-    if (fd < 0 || site::could_not_hold(posix_directory)) {
+    if (fd < 0 || site::could_not_hold(folder, posix_directory)) {
         fail(ErrorNumber::kPathFileAccessError,
              FailureWords{"Ordner fuer die Sperre oeffnen", path, fd < 0 ? errno : EACCES,
                           "der Ordner muss fuer den Benutzer lesbar sein"},
@@ -69,7 +43,7 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
     // directory locked is the one changed.
     const auto hold = [&] {
         if (!posix_directory.empty()) {
-            site::hold_directory(posix_directory, fd);
+            site::hold_directory(folder, posix_directory, fd);
         } else {
             ::close(fd);
         }
@@ -95,11 +69,11 @@ void lock_directory(const std::string& posix_directory, std::source_location whe
     // The lock's descriptor serves as the held one where none is held yet; the current
     // directory's is never closed.
     if (posix_directory.empty()) {
-        locks().current = std::pair{status.st_dev, status.st_ino};
-    } else if (site::held_descriptor(posix_directory) < 0) {
-        site::hold_directory(posix_directory, fd);
+        folder.locks.current = std::pair{status.st_dev, status.st_ino};
+    } else if (site::held_descriptor(folder, posix_directory) < 0) {
+        site::hold_directory(folder, posix_directory, fd);
     } else {
-        locks().owned.push_back(fd);
+        folder.locks.owned.push_back(fd);
     }
 }
 

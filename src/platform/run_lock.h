@@ -5,6 +5,10 @@
 #include <source_location>
 #include <string>
 
+namespace bildfang::site {
+class FolderState;
+}
+
 namespace bildfang {
 
 // Takes an exclusive lock (flock, never waiting) on the directory itself, held until the process
@@ -12,12 +16,7 @@ namespace bildfang {
 // ends the run through the failure report, error 70, before anything there is changed; a
 // directory that cannot be opened, or locked for any other reason, ends it with error 75. No run
 // goes on unlocked.
-void lock_directory(const std::string& posix_directory,
+void lock_directory(site::FolderState& folder, const std::string& posix_directory,
                     std::source_location where = std::source_location::current());
-
-// A run over a tree of folders is done with the folder it worked last: its locks (all but the
-// current directory's), the directories held for it, its room and the names kept of it are given
-// back, so that what the run holds is bounded by one folder, not by the tree.
-void leave_folder();
 
 }  // namespace bildfang

@@ -12,13 +12,9 @@
 #include "platform/command_check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/page_access.h"
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
-#include "platform/site/dos_names.h"
-#include "platform/site/held_directories.h"
-#include "platform/site/posix_io.h"
-#include "platform/site/site_safety.h"
-#include "platform/site/work_files.h"
 #include "platform/text.h"
 #include "run/page_end.h"
 
@@ -112,26 +108,28 @@ QuoteWriting quote_writing(ScanMode mode) {
 // the listing's own, the first: as the directory the file specification names. Any later one
 // ("C:\WEB\SUB") stands for a directory that cannot be told, whose pages are never taken for
 // files here of the same name.
-PageDirectory resolve_page_directory(const RunValues& run) {
+PageDirectory resolve_page_directory(const RunValues& run, FolderState& folder) {
     std::string directory = run.listing_directory.empty() ? "\\" : run.listing_directory;
     struct statx seen {};
-    std::optional<std::string> on_disk = dos_names::find_existing(directory, &seen);
-    if (!on_disk || !dos_names::names_directory(*on_disk)) {
+    std::optional<std::string> on_disk = dos_names::find_existing(folder, directory, &seen);
+    if (!on_disk || !dos_names::names_directory(folder, *on_disk)) {
         if (run.listing_directory != run.first_listing_directory) {
             return PageDirectory{{}, "", false};
         }
         if (run.specified_directory.empty()) return PageDirectory{};
         directory = run.specified_directory;
-        on_disk = dos_names::find_existing(directory, &seen);
-        if (!on_disk || !dos_names::names_directory(*on_disk)) return PageDirectory{{}, "", false};
+        on_disk = dos_names::find_existing(folder, directory, &seen);
+        if (!on_disk || !dos_names::names_directory(folder, *on_disk)) {
+            return PageDirectory{{}, "", false};
+        }
     }
     if (!dos_names::is_other_directory(*on_disk)) return PageDirectory{};
     // The embedded interpreter holds the directory it listed already. One that another
     // interpreter listed is held here, as it is now and before anything in it is read, so that
     // the pages taken, checked and replaced are all in this one directory; one swapped since it
     // was looked up a moment ago has no pages that can be told.
-    if (!site::hold_as_seen(*on_disk, seen)) return PageDirectory{{}, "", false};
-    if (!run.dry_run) lock_directory(*on_disk);
+    if (!site::hold_as_seen(folder, *on_disk, seen)) return PageDirectory{{}, "", false};
+    if (!run.dry_run) lock_directory(folder, *on_disk);
     // The send line names the image page by its path from the current directory, where the
     // transfer client runs, never by an absolute path.
     return PageDirectory{PublishPlace{directory, dos_names::path_from_current_directory(*on_disk)},
@@ -227,9 +225,10 @@ void look_as_browser(RunValues& run, ByteSource& source, std::uint64_t length) {
 
 // The page read where it stands and scanned as the run would scan its work copy; the line ends
 // with what a run would do with it.
-void look_at_page(RunValues& run, std::string_view page_name, const TakenPage& page) {
+void look_at_page(RunValues& run, FolderState& folder, std::string_view page_name,
+                  const TakenPage& page) {
     ByteFile page_file;
-    page_file.open(page.posix_path, OpenMode::kReading);
+    page_file.open(folder, page.posix_path, OpenMode::kReading);
     const std::optional<site_safety::FileFacts> opened =
         site_safety::facts_of(page_file.descriptor());
     if (!opened || !site_safety::same_identity(page.facts, *opened)) {
@@ -263,9 +262,9 @@ void RunValues::start_folder(std::string specified) {
     resolved_directory_.reset();
 }
 
-const PageDirectory& RunValues::page_directory() {
+const PageDirectory& RunValues::page_directory(FolderState& folder) {
     if (!resolved_directory_ || resolved_for_ != listing_directory) {
-        resolved_directory_ = resolve_page_directory(*this);
+        resolved_directory_ = resolve_page_directory(*this, folder);
         resolved_for_ = listing_directory;
     }
     return *resolved_directory_;
@@ -279,7 +278,7 @@ static bool is_own_file_here(const RunValues& run, std::string_view page_name) {
                     ascii::equal_without_case(page_name, work_files::kTransferScript));
 }
 
-void run_page(RunValues& run, std::string_view page_name) {
+void run_page(RunValues& run, FolderState& folder, std::string_view page_name) {
     Console& out = console();
     break_check();
     if (is_own_file_here(run, page_name)) return;
@@ -307,31 +306,29 @@ void run_page(RunValues& run, std::string_view page_name) {
                               " Zeichen, erlaubt sind " + std::to_string(allowed)});
     }
 
-    const PageDirectory& directory = run.page_directory();
+    const PageDirectory& directory = run.page_directory(folder);
     if (!directory.on_the_site) return end_console_line(kPageUnreadable);
     // The page is looked at before any command runs for it.
     TakenPage page;
-    switch (site_safety::take_page(directory.posix_path, page_name, page.posix_path, page.facts,
-                                   page.descriptor)) {
-        case site_safety::Taking::kTaken:
+    switch (take_page(folder, directory.posix_path, page_name, page)) {
+        case PageTaking::kTaken:
             break;
-        case site_safety::Taking::kUnreadable:
+        case PageTaking::kUnreadable:
             return end_console_line(kPageUnreadable);
-        case site_safety::Taking::kAmbiguous:
+        case PageTaking::kAmbiguous:
             return end_console_line(kNameAmbiguous);
-        case site_safety::Taking::kReadOnly:
+        case PageTaking::kReadOnly:
             return end_console_line(kPageReadOnly);
     }
 
-    if (run.dry_run) return look_at_page(run, page_name, page);
+    if (run.dry_run) return look_at_page(run, folder, page_name, page);
     // Whatever a failed copy-in leaves, the bytes of an earlier page are never scanned as these:
     // its work file is made anew or emptied for it, and goes again where the copy failed.
     const site::OpenedPage opened{page.descriptor.get(), page.facts};
-    CommandAnswer copied_in =
-        run_and_wait_for_page(run.work_files, copy_in, page.posix_path, nullptr,
-                              page.descriptor.is_open() ? &opened : nullptr);
+    CommandAnswer copied_in = run_and_wait_for_page(folder, copy_in, page.posix_path, nullptr,
+                                                    page.descriptor.is_open() ? &opened : nullptr);
     ByteFile work_copy;
-    switch (check_copy_in(copied_in, work_copy, work_files::kWorkCopy, page)) {
+    switch (check_copy_in(folder, copied_in, work_copy, work_files::kWorkCopy, page)) {
         case CopyIn::kHoldsThePage:
             break;
         case CopyIn::kPageUnreadable:
@@ -343,10 +340,9 @@ void run_page(RunValues& run, std::string_view page_name) {
     TextWriter annotated_page;
     TextWriter image_page;
     TextWriter link_list;
-    annotated_page.open_work_file(run.work_files, work_files::kAnnotatedPage,
-                                  OpenMode::kWritingOver);
-    image_page.open_work_file(run.work_files, work_files::kImagePage, OpenMode::kWritingOver);
-    link_list.open_work_file(run.work_files, work_files::kLinkList, OpenMode::kWritingOver);
+    annotated_page.open(folder, work_files::kAnnotatedPage, OpenMode::kWritingOver);
+    image_page.open(folder, work_files::kImagePage, OpenMode::kWritingOver);
+    link_list.open(folder, work_files::kLinkList, OpenMode::kWritingOver);
 
     PageScanner& scanner = *run.scanner;
     const QuoteWriting quotes = quote_writing(run.scan_mode);
@@ -361,12 +357,12 @@ void run_page(RunValues& run, std::string_view page_name) {
 
     const int count = scanner.register_count();
     if (count >= 2) {
-        finish_image_page(link_list, image_page, quotes, run.work_files);
+        finish_image_page(folder, link_list, image_page, quotes);
         footer.register_count = count;
         write_annotated_page(work_copy, page_end.cut, annotated_page, footer);
         page.bytes =
             site::PageBytes{work_copy.descriptor(), length, source.head(), page.descriptor.get()};
-        publish_page(run.transfer_script, count, page_name, directory.place, page, run.work_files);
+        publish_page(folder, run.transfer_script, count, page_name, directory.place, page);
     } else {
         look_as_browser(run, source, length);
         out.write_item(count == 0 ? kNoImageLinks : kOneImageLink);

@@ -36,9 +36,6 @@ struct RunValues {
     // A run over a tree of folders: a page whose path passes what a command line holds is
     // skipped with a message instead of ending the run.
     bool skips_long_paths = false;
-    // The work files held in memory while the run goes on (the embedded interpreter's), the
-    // run's; nullptr where they are on disk (another interpreter, a dry run).
-    site::WorkFileStore* work_files = nullptr;
     std::string listing_directory;
     // The listing's first header: the directory the listing was made of.
     std::string first_listing_directory;
@@ -58,7 +55,7 @@ struct RunValues {
     std::unique_ptr<PageScanner> html5_look;
 
     // The listing directory resolved, once for each listing directory the listing names.
-    const PageDirectory& page_directory();
+    const PageDirectory& page_directory(FolderState& folder);
     // Before the listing of the next folder of a tree: nothing of the last one's listing stays.
     void start_folder(std::string specified);
 
@@ -67,6 +64,6 @@ struct RunValues {
     std::optional<PageDirectory> resolved_directory_;
 };
 
-void run_page(RunValues& run, std::string_view page_name);
+void run_page(RunValues& run, FolderState& folder, std::string_view page_name);
 
 }  // namespace bildfang

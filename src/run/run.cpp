@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,14 +18,9 @@
 #include "platform/failure.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
+#include "platform/page_access.h"
 #include "platform/run_and_wait.h"
 #include "platform/run_lock.h"
-#include "platform/site/dos_names.h"
-#include "platform/site/held_directories.h"
-#include "platform/site/posix_io.h"
-#include "platform/site/text_lines.h"
-#include "platform/site/typed_path.h"
-#include "platform/site/work_files.h"
 #include "platform/text.h"
 #include "run/command_line.h"
 #include "run/page_run.h"
@@ -53,43 +49,15 @@ void print_usage(Console& out) {
     out.write_line("--recursive, -r (an beliebiger Stelle) - auch alle Ordner darunter.");
 }
 
-// The work files held in memory while the run goes on: written to the current directory at its
-// end, and, through the one hook of the failure report, when a failure or Break ends it early.
-class HeldWorkFiles {
-  public:
-    explicit HeldWorkFiles(bool in_memory) {
-        if (!in_memory) return;
-        store_.emplace();
-        set_early_end_work(&write_out_early, this);
-    }
-    HeldWorkFiles(const HeldWorkFiles&) = delete;
-    HeldWorkFiles& operator=(const HeldWorkFiles&) = delete;
-    ~HeldWorkFiles() {
-        if (store_) set_early_end_work(nullptr, nullptr);
-    }
-    site::WorkFileStore* store() { return store_ ? &*store_ : nullptr; }
-
-    // The end of the run: what cannot be written ends it with its failure report.
-    void write_out() {
-        if (!store_) return;
-        const int error = store_->write_out();
-        if (error == 0) return;
-        fail(classify_failure(FileOperation::kWrite, error),
-             FailureWords{"Arbeitsdateien schreiben",
-                          {},
-                          error,
-                          site::is_want_of_room(error) ? "Platz schaffen und neu starten" : ""});
-    }
-
-  private:
-    // A run ended early leaves what it can; the report is already written.
-    static void write_out_early(void* self) {
-        static_cast<HeldWorkFiles*>(self)->store_->write_out();
-    }
-    std::optional<site::WorkFileStore> store_;
+// A folder's state with the failure report's hook on it, for as long as the run works there.
+struct FolderRun {
+    FolderRun() = default;
+    FolderRun(FolderState::NextFolder next, FolderRun& previous) : state(next, previous.state) {}
+    FolderState state;
+    FailureCleanup cleanup{[this] { state.clean_up_after_failure(); }};
 };
 
-void end_of_run(RunValues& run, HeldWorkFiles& held) {
+void end_of_run(RunValues& run, FolderState& folder) {
     run.transfer_script.file.write_line("quit");
     OpenFiles::instance().close_all([](int number) { fail(static_cast<ErrorNumber>(number)); });
     // Each work file exists when its deletion command runs.
@@ -97,14 +65,24 @@ void end_of_run(RunValues& run, HeldWorkFiles& held) {
                                              work_files::kAnnotatedPage, work_files::kWorkCopy};
     for (std::string_view name : kRemoved) {
         ByteFile file;
-        file.open_work_file(run.work_files, name, OpenMode::kRandomAccess);
+        file.open(folder, name, OpenMode::kRandomAccess);
         file.close();
         std::string line = "del ";
         line += name;
         line += " >nul";
-        run_and_wait(run.work_files, line);
+        run_and_wait(folder, line);
     }
-    held.write_out();
+    // The work files held in memory take their place on disk now that the run is over.
+    if (site::WorkFileStore* store = folder.work_file_store()) {
+        if (const int error = store->write_out(folder); error != 0) {
+            fail(
+                classify_failure(FileOperation::kWrite, error),
+                FailureWords{"Arbeitsdateien schreiben",
+                             {},
+                             error,
+                             site::is_want_of_room(error) ? "Platz schaffen und neu starten" : ""});
+        }
+    }
     // Ctrl-C while they were written: they stand whole, and the run ends as broken off.
     break_check();
 }
@@ -112,7 +90,7 @@ void end_of_run(RunValues& run, HeldWorkFiles& held) {
 // Work files that are not regular files, or files of another owner that cannot be removed, end
 // the run before anything is written, the transfer script above all: the opening of each would
 // refuse them later, after it was emptied.
-void check_work_files() {
+void check_work_files(FolderState& folder) {
     constexpr std::pair<std::string_view, OpenMode> kWorkFiles[] = {
         {work_files::kListing, OpenMode::kReading},
         {work_files::kTransferScript, OpenMode::kWritingEmptied},
@@ -122,7 +100,7 @@ void check_work_files() {
         {work_files::kLinkList, OpenMode::kWritingOver},
         {work_files::kSortedLinkList, OpenMode::kReading},
     };
-    for (const auto& [name, mode] : kWorkFiles) require_own_work_file_or_none(name, mode);
+    for (const auto& [name, mode] : kWorkFiles) require_own_work_file_or_none(folder, name, mode);
 }
 
 // What the options taken out of the arguments ask of the run.
@@ -151,13 +129,13 @@ std::pair<std::size_t, std::size_t> specification_range(std::string_view spec) {
 // The directory the file specification names, as the listing reads it: the specification itself
 // where it names a directory, else its part before the last separator (without that separator,
 // but for the root); "" for none.
-std::string specified_directory(std::string_view spec) {
+std::string specified_directory(FolderState& folder, std::string_view spec) {
     const auto [begin, length] = specification_range(spec);
     spec = spec.substr(begin, length);
     if (spec.empty()) return "";
     if (spec.find_first_of("*?") == std::string_view::npos) {
-        const std::optional<std::string> named = dos_names::find_existing(spec);
-        if (named && dos_names::names_directory(*named)) return std::string(spec);
+        const std::optional<std::string> named = dos_names::find_existing(folder, spec);
+        if (named && dos_names::names_directory(folder, *named)) return std::string(spec);
     }
     const std::size_t last = spec.find_last_of("\\/");
     if (last == std::string_view::npos) return "";
@@ -201,19 +179,19 @@ bool leads_to_folder(const std::string& path) {
 // command reads the lower-cased one: a "sub" that another user put beside the user's "Sub" is
 // never taken for it. From here on every name in that folder leads into the one found, which the
 // run holds.
-void settle_typed_folder(const CommandLine& command_line) {
+void settle_typed_folder(FolderState& folder, const CommandLine& command_line) {
     using Outcome = site::TypedFolder::Outcome;
     const auto [begin, length] = specification_range(command_line.file_spec);
     const std::string_view lowered = std::string_view(command_line.file_spec).substr(begin, length);
     const std::string_view typed = std::string_view(command_line.typed_spec).substr(begin, length);
     if (lowered.empty()) return;
-    const auto settle = [](std::string_view dos_folder, site::TypedFolder& found) {
+    const auto settle = [&folder](std::string_view dos_folder, site::TypedFolder& found) {
         if (found.outcome != Outcome::kFound) {
-            dos_names::settle_folder(dos_folder, std::nullopt);
+            dos_names::settle_folder(folder, dos_folder, std::nullopt);
             return;
         }
-        dos_names::settle_folder(dos_folder, found.posix_path);
-        site::hold_found_directory(found.posix_path, std::exchange(found.fd, -1));
+        dos_names::settle_folder(folder, dos_folder, found.posix_path);
+        site::hold_found_directory(folder, found.posix_path, std::exchange(found.fd, -1));
     };
     std::optional<site::TypedFolder> folder_part;
     const std::size_t last = lowered.find_last_of("\\/");
@@ -240,18 +218,18 @@ void settle_typed_folder(const CommandLine& command_line) {
 
 // A specification that names a folder lists every file in it, each read as a page: what the
 // user meant was most likely the pages in it. The run goes on as asked.
-void tell_of_folder_named(const CommandLine& command_line) {
+void tell_of_folder_named(FolderState& folder, const CommandLine& command_line) {
     const auto [begin, length] = specification_range(command_line.file_spec);
     const std::string_view spec = std::string_view(command_line.file_spec).substr(begin, length);
     if (spec.empty() || spec.find_first_of("*?") != std::string_view::npos) return;
-    const std::optional<std::string> named = dos_names::find_existing(spec);
-    if (!named || !dos_names::names_directory(*named)) return;
-    std::string folder(std::string_view(command_line.typed_spec).substr(begin, length));
-    while (folder.size() > 1 && is_separator(folder.back())) folder.pop_back();
-    write_error_line("bildfang: \"" + folder +
+    const std::optional<std::string> named = dos_names::find_existing(folder, spec);
+    if (!named || !dos_names::names_directory(folder, *named)) return;
+    std::string typed_folder(std::string_view(command_line.typed_spec).substr(begin, length));
+    while (typed_folder.size() > 1 && is_separator(typed_folder.back())) typed_folder.pop_back();
+    write_error_line("bildfang: \"" + typed_folder +
                      "\" ist ein Ordner: jede Datei darin wird als Seite gelesen; gemeint war "
                      "wohl '" +
-                     (folder == "." ? std::string() : folder + "/") + "*.html'");
+                     (typed_folder == "." ? std::string() : typed_folder + "/") + "*.html'");
 }
 
 // A default run over pages that --html5 would publish more of says so at its end.
@@ -329,7 +307,8 @@ std::string listing_command_for(const CommandLine& command_line,
 
 // Hands every page the listing names to the page run, each line read by `next_line` (nullopt at
 // the end); false when it named none.
-bool run_pages(RunValues& run, const std::function<std::optional<std::string>()>& next_line,
+bool run_pages(RunValues& run, FolderState& folder,
+               const std::function<std::optional<std::string>()>& next_line,
                const std::function<void()>& before_first_page = {}) {
     ListingReader reader;
     bool any_page = false;
@@ -342,7 +321,7 @@ bool run_pages(RunValues& run, const std::function<std::optional<std::string>()>
         if (page_name) {
             if (!any_page && before_first_page) before_first_page();
             any_page = true;
-            run_page(run, *page_name);
+            run_page(run, folder, *page_name);
         }
     }
     return any_page;
@@ -350,30 +329,30 @@ bool run_pages(RunValues& run, const std::function<std::optional<std::string>()>
 
 // Lists the folder of `specification` (made in memory for a dry run, else by the listing
 // command) and hands its pages to the page run.
-bool list_and_run(RunValues& run, const std::string& specification,
+bool list_and_run(RunValues& run, FolderState& folder, const std::string& specification,
                   const std::vector<std::string_view>& arguments,
                   const std::function<void()>& before_first_page = {}) {
     CommandLine folder_line;
     folder_line.empty = false;
     folder_line.file_spec = specification;
     const std::string listing_command = listing_command_for(folder_line, arguments);
-    run.start_folder(specified_directory(specification));
+    run.start_folder(specified_directory(folder, specification));
     if (run.dry_run) {
-        const std::vector<std::string> lines = lines_of(embedded_listing(specification));
+        const std::vector<std::string> lines = lines_of(embedded_listing(folder, specification));
         std::size_t next = 0;
         return run_pages(
-            run,
+            run, folder,
             [&]() -> std::optional<std::string> {
                 if (next == lines.size()) return std::nullopt;
                 return lines[next++];
             },
             before_first_page);
     }
-    CommandAnswer listed = run_and_wait(run.work_files, listing_command);
+    CommandAnswer listed = run_and_wait(folder, listing_command);
     LineReader listing;
-    listing.open_result(listed, work_files::kListing, OpenMode::kReading);
+    listing.open_result(folder, listed, work_files::kListing, OpenMode::kReading);
     return run_pages(
-        run,
+        run, folder,
         [&]() -> std::optional<std::string> {
             if (listing.at_end()) return std::nullopt;
             return listing.read_line();
@@ -402,8 +381,17 @@ struct TreeWalk {
     std::string pattern;
     dev_t device = 0;
     RunValues& run;
+    // The state of the folder the walk is in; each folder gets a fresh one when the walk leaves
+    // the one before, so that what the run holds is bounded by one folder, not by the tree.
+    std::unique_ptr<FolderRun>& here;
     bool any_page = false;
 };
+
+// Gives back what the run held for the folder it has just worked: its locks but the current
+// directory's, its held directories, its rooms and the names kept of it.
+void leave_folder(TreeWalk& walk) {
+    walk.here = std::make_unique<FolderRun>(FolderState::NextFolder{}, *walk.here);
+}
 
 // The folders of `fd` that the walk enters, by their names compared without regard to letter
 // case (names equal so, in byte order): no link, nothing on another file system.
@@ -441,18 +429,19 @@ void work_folder(TreeWalk& walk, const std::string& folder, const std::string& s
         write_error_line("bildfang: Ordner \"" + shown + "\": Pfad zu lang - uebersprungen");
         return;
     }
+    FolderState& state = walk.here->state;
     if (!folder.empty()) {
-        dos_names::settle_folder(folder, found.posix_path);
-        site::hold_found_directory(found.posix_path, found.fd);
+        dos_names::settle_folder(state, folder, found.posix_path);
+        site::hold_found_directory(state, found.posix_path, found.fd);
     } else {
         ::close(found.fd);
     }
-    const bool any = list_and_run(walk.run, specification, walk.arguments, [&] {
+    const bool any = list_and_run(walk.run, state, specification, walk.arguments, [&] {
         console().write_item("Ordner: " + shown);
         console().end_line();
     });
     walk.any_page = walk.any_page || any;
-    leave_folder();
+    leave_folder(walk);
     for (const std::string& name : subfolders) {
         work_folder(walk, joined_folder(folder, name), joined_folder(shown, name));
     }
@@ -466,8 +455,10 @@ void set_up(RunValues& run, const CommandLine& command_line, const RunOptions& o
 }
 
 // The top folder and every folder below it, with one transfer script for all.
+// `start` is the state in which the run took its lock and settled the folder typed: the top
+// folder is worked in it.
 void run_tree(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
-              const RunOptions& options, HeldWorkFiles& held) {
+              const RunOptions& options, std::unique_ptr<FolderRun>& start) {
     const auto [begin, length] = specification_range(command_line.file_spec);
     const std::string_view lowered = std::string_view(command_line.file_spec).substr(begin, length);
     const std::string_view typed = std::string_view(command_line.typed_spec).substr(begin, length);
@@ -489,56 +480,68 @@ void run_tree(const CommandLine& command_line, const std::vector<std::string_vie
     if (::stat(top.empty() ? "." : top.c_str(), &top_status) != 0) top_status.st_dev = 0;
     RunValues run;
     set_up(run, command_line, options);
-    run.work_files = held.store();
     run.skips_long_paths = true;
     run.transfer_script.makes_folders = true;
     if (!options.dry_run) {
-        check_work_files();
-        run.transfer_script.file.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
+        check_work_files(start->state);
+        run.transfer_script.file.open(start->state, work_files::kTransferScript,
+                                      OpenMode::kWritingEmptied);
     }
-    TreeWalk walk{arguments, pattern, top_status.st_dev, run};
+    TreeWalk walk{arguments, pattern, top_status.st_dev, run, start};
     work_folder(walk, top, shown);
-    if (!options.dry_run) end_of_run(run, held);
+    if (!options.dry_run) end_of_run(run, walk.here->state);
     if (!walk.any_page) report_no_match(command_line, arguments);
+    tell_of_html5(run, command_line);
+}
+
+void work_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
+                  const RunOptions& options, std::unique_ptr<FolderRun>& start) {
+    if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
+    // One run at a time in this directory, before anything in it is changed; a dry run changes
+    // nothing and takes no lock.
+    FolderState& folder = start->state;
+    if (!options.dry_run) lock_directory(folder, "");
+    settle_typed_folder(folder, command_line);
+    // With the run's own interpreter nobody sees a work file before the run ends: they are held
+    // in memory until then. A dry run writes none.
+    if (!options.dry_run && commands_run_in_process()) folder.held_in_memory.emplace();
+    if (options.recursive) return run_tree(command_line, arguments, options, start);
+    tell_of_folder_named(folder, command_line);
+    RunValues run;
+    set_up(run, command_line, options);
+    if (options.dry_run) {
+        const bool any_page = list_and_run(run, folder, command_line.file_spec, arguments);
+        if (!any_page) report_no_match(command_line, arguments);
+        tell_of_html5(run, command_line);
+        return;
+    }
+    check_work_files(folder);
+    // The listing first, then the transfer script emptied, as the run always did.
+    const std::string listing_command = listing_command_for(command_line, arguments);
+    CommandAnswer listed = run_and_wait(folder, listing_command);
+    run.start_folder(specified_directory(folder, command_line.file_spec));
+    LineReader listing;
+    listing.open_result(folder, listed, work_files::kListing, OpenMode::kReading);
+    run.transfer_script.file.open(folder, work_files::kTransferScript, OpenMode::kWritingEmptied);
+    const bool any_page = run_pages(run, folder, [&]() -> std::optional<std::string> {
+        if (listing.at_end()) return std::nullopt;
+        return listing.read_line();
+    });
+    end_of_run(run, folder);
+    if (!any_page) report_no_match(command_line, arguments);
     tell_of_html5(run, command_line);
 }
 
 void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
                  const RunOptions& options) {
-    if (!quotable_in_command_line(command_line.file_spec)) fail(ErrorNumber::kIllegalFunctionCall);
-    // One run at a time in this directory, before anything in it is changed; a dry run changes
-    // nothing and takes no lock.
-    if (!options.dry_run) lock_directory("");
-    settle_typed_folder(command_line);
-    // With the embedded interpreter nobody sees a work file before the run ends: they are held
-    // in memory until then. A dry run writes none.
-    HeldWorkFiles held(!options.dry_run && commands_run_in_process());
-    if (options.recursive) return run_tree(command_line, arguments, options, held);
-    tell_of_folder_named(command_line);
-    RunValues run;
-    set_up(run, command_line, options);
-    run.work_files = held.store();
-    if (options.dry_run) {
-        const bool any_page = list_and_run(run, command_line.file_spec, arguments);
-        if (!any_page) report_no_match(command_line, arguments);
-        tell_of_html5(run, command_line);
-        return;
-    }
-    check_work_files();
-    // The listing first, then the transfer script emptied, as the run always did.
-    const std::string listing_command = listing_command_for(command_line, arguments);
-    CommandAnswer listed = run_and_wait(run.work_files, listing_command);
-    run.start_folder(specified_directory(command_line.file_spec));
-    LineReader listing;
-    listing.open_result(listed, work_files::kListing, OpenMode::kReading);
-    run.transfer_script.file.open(work_files::kTransferScript, OpenMode::kWritingEmptied);
-    const bool any_page = run_pages(run, [&]() -> std::optional<std::string> {
-        if (listing.at_end()) return std::nullopt;
-        return listing.read_line();
-    });
-    end_of_run(run, held);
-    if (!any_page) report_no_match(command_line, arguments);
-    tell_of_html5(run, command_line);
+    auto folder = std::make_unique<FolderRun>();
+    work_listing(command_line, arguments, options, folder);
+    // The rooms go, as at any normal end. The held directories and lock descriptors of the last
+    // folder stay open until the process ends, which closes them without a call of the run's
+    // own, as the current directory's lock always does; its hook stays for a failure report
+    // that may still come (a file that cannot be closed).
+    folder->state.rooms.clear();
+    [[maybe_unused]] FolderRun* const kept_until_exit = folder.release();
 }
 
 }  // namespace

@@ -1,16 +1,13 @@
 #include "scan/closing_tag.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "platform/failure.h"
 #include "platform/text.h"
+#include "scan/chunk_reader.h"
 
 namespace bildfang {
 namespace {
-
-constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The offset in [0, count) of the first "</html>" that lies wholly in the bytes, or count.
 std::size_t first_tag_in(const char* bytes, std::size_t count) {
@@ -31,27 +28,17 @@ std::size_t first_tag_in(const char* bytes, std::size_t count) {
 }  // namespace
 
 std::optional<ClosingTag> FirstClosingTag::find(ByteSource& page, std::uint64_t length) {
-    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-    char* const chunk = chunk_.get();
-    // Each chunk after the first begins with the last bytes of the one before, so that a tag
-    // across their border is seen whole.
-    constexpr std::size_t kOverlap = kClosingTag.size() - 1;
-    std::uint64_t offset = 0;
-    while (offset < length) {
-        break_check();
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - offset));
-        const std::size_t got = page.read(offset, chunk, want);
-        if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
-        const std::size_t at = first_tag_in(chunk, got);
-        if (at != got) return ClosingTag{offset + at, offset + at + kClosingTag.size()};
-        if (offset + got >= length || got <= kOverlap) {
-            offset += got;
-        } else {
-            offset += got - kOverlap;
-        }
-    }
-    return std::nullopt;
+    // A tag across the border of two chunks is seen whole in the second.
+    const std::optional<std::uint64_t> end = read_chunks(
+        page, 0, length, chunk_,
+        [](const char* bytes, std::size_t count) -> std::optional<std::size_t> {
+            const std::size_t at = first_tag_in(bytes, count);
+            if (at == count) return std::nullopt;
+            return at + kClosingTag.size();
+        },
+        kClosingTag.size() - 1);
+    if (!end) return std::nullopt;
+    return ClosingTag{*end - kClosingTag.size(), *end};
 }
 
 }  // namespace bildfang

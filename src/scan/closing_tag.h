@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "scan/chunk_reader.h"
 #include "scan/scan_output.h"
 
 namespace bildfang {
@@ -45,7 +46,7 @@ class FirstClosingTag final : public ClosingTagFinder {
     std::optional<ClosingTag> find(ByteSource& page, std::uint64_t length) override;
 
   private:
-    std::unique_ptr<char[]> chunk_;  // the read buffer, kept for the run
+    ChunkBuffer chunk_;
 };
 
 }  // namespace bildfang

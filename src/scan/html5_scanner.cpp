@@ -8,11 +8,10 @@
 
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "scan/link_completion.h"
 
 namespace bildfang {
 namespace {
-
-constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The white space of HTML: blank, tab, line feed, form feed, carriage return.
 constexpr bool is_space(char c) {
@@ -277,35 +276,21 @@ std::optional<std::uint64_t> Html5Scanner::find_closing_tag(ByteSource& source,
     return tokenizer_only.run(source, length, nullptr);
 }
 
-char* Html5Scanner::ReadBuffer::get() {
-    if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-    return bytes_.get();
-}
-
 std::optional<std::uint64_t> Html5Scanner::run(ByteSource& source, std::uint64_t length,
                                                ScanOutput* output) {
     output_ = output;
     reset_tokenizer();
     if (const std::optional<std::uint64_t> end = feed_bytes(source, 0, length)) return end;
     // A tag cut off by the end is no tag, as in a browser; a link still open is one it shows.
-    if (inside_link_) complete_link();
+    if (inside_link_) end_link();
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> Html5Scanner::feed_bytes(ByteSource& source, std::uint64_t from,
                                                       std::uint64_t to) {
-    char* const chunk = chunk_.get();
-    std::uint64_t offset = from;
-    while (offset < to) {
-        break_check();
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, to - offset));
-        const std::size_t got = source.read(offset, chunk, want);
-        if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
-        if (const std::optional<std::size_t> end = feed_chunk(chunk, got)) return offset + *end;
-        offset += got;
-    }
-    return std::nullopt;
+    return read_chunks(source, from, to, chunk_, [this](const char* bytes, std::size_t count) {
+        return feed_chunk(bytes, count);
+    });
 }
 
 std::optional<std::size_t> Html5Scanner::feed_chunk(const char* bytes, std::size_t count) {
@@ -1121,7 +1106,7 @@ void Html5Scanner::html_start_tag() {
             a_templates_ = templates_;
             opened_in_a_ = 0;
             if (!links_visible()) break;
-            if (inside_link_) complete_link();
+            if (inside_link_) end_link();
             if (value_found_) {
                 inside_link_ = true;
                 image_seen_ = false;
@@ -1213,13 +1198,13 @@ bool Html5Scanner::html_end_tag() {
                 if (frames_.size() > a_depth_) close_frames(a_depth_);
                 a_depth_ = kNoDepth;
             }
-            if (links_visible() && inside_link_) complete_link();
+            if (links_visible() && inside_link_) end_link();
             break;
         case TagKind::kHtml:
             // Only the seven bytes "</html>" make the closing tag, and only outside template,
             // svg and math: the annotated page cuts exactly those from the page.
             if (!name_only_ || !frames_.empty()) break;
-            if (inside_link_) complete_link();
+            if (inside_link_) end_link();
             return true;
         default:
             break;
@@ -1227,14 +1212,11 @@ bool Html5Scanner::html_end_tag() {
     return false;
 }
 
-void Html5Scanner::complete_link() {
+void Html5Scanner::end_link() {
     inside_link_ = false;
-    if (!link_text_.empty()) output_->write_link_line(link_text_);
-    if (is_image_address(with_references_read(link_text_, decoded_)) &&
-        register_.register_link(link_text_)) {
-        output_->write_mark('#');
-        output_->add_image_block(link_text_, caption_, register_.count());
-    }
+    complete_link(link_text_, caption_,
+                  is_image_address(with_references_read(link_text_, decoded_)), register_,
+                  *output_);
     link_text_.clear();
     caption_.clear();
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/chunk_reader.h"
 #include "scan/link_register.h"
 #include "scan/page_scanner.h"
 #include "scan/scan_output.h"
@@ -56,18 +57,6 @@ class Html5Scanner final : public PageScanner {
 
   private:
     class TokenizerAlong;
-
-    // The read buffer, made on first use; a copy of a scanner makes its own.
-    class ReadBuffer {
-      public:
-        ReadBuffer() = default;
-        ReadBuffer(const ReadBuffer&) {}
-        ReadBuffer& operator=(const ReadBuffer&) { return *this; }
-        char* get();
-
-      private:
-        std::unique_ptr<char[]> bytes_;
-    };
 
     enum class State : std::uint8_t {
         kData,
@@ -239,7 +228,8 @@ class Html5Scanner final : public PageScanner {
     // An HTML "a" element began inside the innermost frame and is open: what comes is read
     // inside it, so a place for HTML does not end at its end tag, which a browser then ignores.
     bool in_open_a() const { return a_depth_ == frames_.size() && a_templates_ == templates_; }
-    void complete_link();
+    // The link in hand ends: the step both readings share, with this reading's image test.
+    void end_link();
 
     const bool with_links_;
     State state_;
@@ -287,7 +277,7 @@ class Html5Scanner final : public PageScanner {
     std::string decoded_;  // its text with character references read, for the image test
     LinkRegister register_;
 
-    ReadBuffer chunk_;
+    ChunkBuffer chunk_;  // a copy of a tokenizer reads into a buffer of its own
 };
 
 }  // namespace bildfang

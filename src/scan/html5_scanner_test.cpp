@@ -379,6 +379,33 @@ TEST(ByteWindowScanner, ClosingTagSearchFindsWhatTheScanEndsAt) {
     }
 }
 
+TEST(PageScanner, APageShorterThanItsLengthEndsTheRunWithADeviceError) {
+    // A page that got shorter while it was read: each reading, and each one's closing tag search,
+    // stops with the device error rather than scanning what is not there, in the first read
+    // buffer or a later one.
+    const struct {
+        std::string page;
+        std::uint64_t length;
+    } rows[] = {
+        {"<a href=\"a.jpg\">a</a>", 30},
+        {std::string(70000, 'x') + "<a href=b.jpg>", 70020},
+        {"", 1},
+    };
+    for (const ScanMode mode : {ScanMode::kByteWindows, ScanMode::kHtml5}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::to_string(row.length) + (mode == ScanMode::kHtml5 ? " html5" : ""));
+            std::unique_ptr<PageScanner> scanner = make_page_scanner(mode);
+            MemoryPage source(row.page);
+            RecordingOutput output;
+            scanner->start_of_page();
+            EXPECT_EQ(
+                testing::error_number_of([&] { scanner->scan_page(source, row.length, output); }),
+                57);
+            EXPECT_EQ(testing::error_number_of([&] { scanner->find(source, row.length); }), 57);
+        }
+    }
+}
+
 // Pages in the plain style: <a href="..."> with lower-case extensions, a quoted alt of one image
 // per link, every link closed. Both scanners must read them alike.
 std::string plain_style_page(std::uint32_t& seed) {

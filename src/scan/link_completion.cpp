@@ -27,15 +27,19 @@ bool is_image_link(std::string_view link_text) {
            link_text.ends_with(".png") || link_text.ends_with(".jpeg");
 }
 
-void complete_link(std::string_view address_text, std::string_view caption_text,
+void complete_link(std::string_view link_text, std::string_view caption, bool image_link,
                    LinkRegister& link_register, ScanOutput& output) {
-    const std::string_view link_text = trim_address(address_text);
     if (!link_text.empty()) output.write_link_line(link_text);
-    const std::string_view caption = trim_caption(caption_text);
-    if (!is_image_link(link_text)) return;
-    if (!link_register.register_link(link_text)) return;
+    if (!image_link || !link_register.register_link(link_text)) return;
     output.write_mark('#');
     output.add_image_block(link_text, caption, link_register.count());
+}
+
+void complete_byte_window_link(std::string_view address_text, std::string_view caption_text,
+                               LinkRegister& link_register, ScanOutput& output) {
+    const std::string_view link_text = trim_address(address_text);
+    complete_link(link_text, trim_caption(caption_text), is_image_link(link_text), link_register,
+                  output);
 }
 
 }  // namespace bildfang

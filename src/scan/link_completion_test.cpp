@@ -57,18 +57,18 @@ TEST(LinkCompletion, CaptionTrimming) {
 TEST(LinkCompletion, RegistersEachImageOncePerPageInItsFirstLetterCase) {
     LinkRegister link_register;
     testing::RecordingOutput output;
-    complete_link("\"a.jpg\"", "\"Erstes\"", link_register, output);
-    complete_link("A.jpg", "", link_register, output);
-    complete_link("seite.htm", "", link_register, output);
-    complete_link(" leer.gif", "", link_register, output);
-    complete_link("b.png", "Zweites Bild", link_register, output);
+    complete_byte_window_link("\"a.jpg\"", "\"Erstes\"", link_register, output);
+    complete_byte_window_link("A.jpg", "", link_register, output);
+    complete_byte_window_link("seite.htm", "", link_register, output);
+    complete_byte_window_link(" leer.gif", "", link_register, output);
+    complete_byte_window_link("b.png", "Zweites Bild", link_register, output);
     EXPECT_EQ(output.link_lines,
               (std::vector<std::string>{"a.jpg", "A.jpg", "seite.htm", "b.png"}));
     EXPECT_EQ(output.marks, "##");
     EXPECT_EQ(output.blocks,
               (std::vector<testing::ImageBlock>{{"a.jpg", "Erstes", 1}, {"b.png", "Zweites", 2}}));
     link_register.reset();
-    complete_link("A.JPG.gif", "", link_register, output);
+    complete_byte_window_link("A.JPG.gif", "", link_register, output);
     EXPECT_EQ(link_register.count(), 1);
 }
 

@@ -1,10 +1,9 @@
 #include "scan/link_scanner.h"
 
 #include <cstring>
-#include <memory>
 
-#include "platform/failure.h"
 #include "platform/text.h"
+#include "scan/chunk_reader.h"
 #include "scan/link_completion.h"
 
 namespace bildfang {
@@ -23,7 +22,6 @@ constexpr std::uint32_t kAltMark = static_cast<std::uint32_t>(window_of("alt="))
 constexpr std::uint32_t kLinkEnd = static_cast<std::uint32_t>(window_of("</a>"));
 constexpr std::uint32_t kFreshContentWindow = static_cast<std::uint32_t>(window_of("xxxx"));
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
 // How many bytes after a "<" can still complete "<a href=" or "</html>".
 constexpr std::uint8_t kLtReach = 7;
 
@@ -135,7 +133,7 @@ std::size_t LinkScanner::take_link_run(const char* bytes, std::size_t count) {
 }
 
 void LinkScanner::complete(ScanOutput& output) {
-    complete_link(address_text_, caption_text_, register_, output);
+    complete_byte_window_link(address_text_, caption_text_, register_, output);
     address_text_.clear();
     caption_text_.clear();
     inside_link_ = false;
@@ -145,61 +143,58 @@ void LinkScanner::complete(ScanOutput& output) {
 
 std::optional<std::uint64_t> LinkScanner::scan_page(ByteSource& source, std::uint64_t length,
                                                     ScanOutput& output) {
-    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
-    char* const chunk = chunk_.get();
-    std::uint64_t offset = 0;
-    while (offset < length) {
-        break_check();
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - offset));
-        const std::size_t got = source.read(offset, chunk, want);
-        if (got == 0) fail(ErrorNumber::kDeviceIoError);  // the source ended before its length
-        for (std::size_t i = 0; i < got; ++i) {
-            if (!inside_link_ && lt_reach_ == 0) {
-                // Outside a link the windows wait for "<a href=" or "</html>", and no "<" is in
-                // them: the bytes up to the next "<" cannot matter, and skipping them leaves the
-                // windows as they would be then, as good as empty.
-                const void* next_lt = std::memchr(chunk + i, '<', got - i);
-                const std::size_t stop =
-                    next_lt == nullptr ? got : static_cast<const char*>(next_lt) - chunk;
-                if (stop != i) {
-                    tag_window_ = 0;
-                    end_window_ = 0;
-                    i = stop;
-                    if (i == got) break;
-                }
-            }
-            if (inside_link_ && lt_reach_ == 0) {
-                // Inside a link, bytes that change no state go to their text in one piece; with
-                // no "<" among them the windows are as good as empty after them.
-                const std::size_t taken = take_link_run(chunk + i, got - i);
-                if (taken != 0) {
-                    tag_window_ = 0;
-                    end_window_ = 0;
-                    i += taken;
-                    if (i == got) break;
-                }
-            }
-            const char byte = chunk[i];
-            // Outside a link a "<" that is followed by neither "a" nor "/" can begin neither
-            // text: it leaves the windows as good as empty, and the skip goes on after it.
-            if (byte == '<' && !inside_link_ && i + 1 < got && !may_follow_lt(chunk[i + 1])) {
+    return read_chunks(source, 0, length, chunk_,
+                       [this, &output](const char* chunk, std::size_t got) {
+                           return scan_chunk(chunk, got, output);
+                       });
+}
+
+std::optional<std::size_t> LinkScanner::scan_chunk(const char* chunk, std::size_t got,
+                                                   ScanOutput& output) {
+    for (std::size_t i = 0; i < got; ++i) {
+        if (!inside_link_ && lt_reach_ == 0) {
+            // Outside a link the windows wait for "<a href=" or "</html>", and no "<" is in
+            // them: the bytes up to the next "<" cannot matter, and skipping them leaves the
+            // windows as they would be then, as good as empty.
+            const void* next_lt = std::memchr(chunk + i, '<', got - i);
+            const std::size_t stop =
+                next_lt == nullptr ? got : static_cast<const char*>(next_lt) - chunk;
+            if (stop != i) {
                 tag_window_ = 0;
                 end_window_ = 0;
-                lt_reach_ = 0;
-                continue;
+                i = stop;
+                if (i == got) break;
             }
-            lt_reach_ = byte == '<' ? kLtReach : lt_reach_ - (lt_reach_ != 0);
-            const auto lowered = static_cast<unsigned char>(lower_case(byte));
-            tag_window_ = (tag_window_ << 8) | lowered;
-            end_window_ = ((end_window_ << 8) | lowered) & kEndWindowMask;
-            if (inside_link_) handle_link_byte(byte, output);
-            // The "=" that completes "<a href=" was handled above under the link open before.
-            if (tag_window_ == kLinkStart) start_link();
-            if (end_window_ == kPageEnd) return offset + i + 1;
-            if (state_ == LinkState::kComplete) complete(output);
         }
-        offset += got;
+        if (inside_link_ && lt_reach_ == 0) {
+            // Inside a link, bytes that change no state go to their text in one piece; with
+            // no "<" among them the windows are as good as empty after them.
+            const std::size_t taken = take_link_run(chunk + i, got - i);
+            if (taken != 0) {
+                tag_window_ = 0;
+                end_window_ = 0;
+                i += taken;
+                if (i == got) break;
+            }
+        }
+        const char byte = chunk[i];
+        // Outside a link a "<" that is followed by neither "a" nor "/" can begin neither
+        // text: it leaves the windows as good as empty, and the skip goes on after it.
+        if (byte == '<' && !inside_link_ && i + 1 < got && !may_follow_lt(chunk[i + 1])) {
+            tag_window_ = 0;
+            end_window_ = 0;
+            lt_reach_ = 0;
+            continue;
+        }
+        lt_reach_ = byte == '<' ? kLtReach : lt_reach_ - (lt_reach_ != 0);
+        const auto lowered = static_cast<unsigned char>(lower_case(byte));
+        tag_window_ = (tag_window_ << 8) | lowered;
+        end_window_ = ((end_window_ << 8) | lowered) & kEndWindowMask;
+        if (inside_link_) handle_link_byte(byte, output);
+        // The "=" that completes "<a href=" was handled above under the link open before.
+        if (tag_window_ == kLinkStart) start_link();
+        if (end_window_ == kPageEnd) return i + 1;
+        if (state_ == LinkState::kComplete) complete(output);
     }
     return std::nullopt;
 }

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "scan/chunk_reader.h"
 #include "scan/link_register.h"
 #include "scan/scan_output.h"
 
@@ -40,6 +40,8 @@ class LinkScanner {
     std::size_t take_link_run(const char* bytes, std::size_t count);
     void start_link();
     void complete(ScanOutput& output);
+    // The byte steps over one chunk; where the first "</html>" ends in it, counted from 1.
+    std::optional<std::size_t> scan_chunk(const char* chunk, std::size_t got, ScanOutput& output);
 
     // Windows hold lower-cased bytes, newest in the lowest byte; an empty place holds 0, which
     // none of the fixed texts contains.
@@ -54,7 +56,7 @@ class LinkScanner {
     std::string address_text_;
     std::string caption_text_;
     LinkRegister register_;
-    std::unique_ptr<char[]> chunk_;  // the read buffer, kept for the run
+    ChunkBuffer chunk_;
 };
 
 }  // namespace bildfang

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/interpreter/interpreter.h"
+#include "platform/site/folder_state.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 || std::strcmp(argv[1], "/C") != 0) {
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
             std::fclose(file);
         }
     }
-    if (std::getenv("BILDFANG_RECORD_ONLY") == nullptr) bildfang::interpreter::execute(argv[2]);
+    if (std::getenv("BILDFANG_RECORD_ONLY") == nullptr) {
+        // Another program, as the run sees it: it knows nothing of the run's folder.
+        bildfang::site::FolderState folder;
+        bildfang::interpreter::execute(folder, argv[2]);
+    }
     return 0;
 }

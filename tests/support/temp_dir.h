@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/site/dos_names.h"
+#include "platform/site/folder_state.h"
 
 namespace bildfang::testing {
 
@@ -19,14 +20,13 @@ class TempDir {
     explicit TempDir(bool enter = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "bildfang-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
-        // A new directory may get the inode of one an earlier test removed.
-        dos_names::forget_directories();
         if (enter) {
             previous_ = std::filesystem::current_path();
             std::filesystem::current_path(path_);
         }
     }
     ~TempDir() {
+        folder_.reset();
         if (!previous_.empty()) std::filesystem::current_path(previous_);
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
@@ -37,6 +37,8 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // What the run knows of the folder a test works in: made fresh for each directory.
+    site::FolderState& folder() { return *folder_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
     void write(std::string_view name, std::string_view bytes) const {
@@ -52,6 +54,7 @@ class TempDir {
   private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
+    std::unique_ptr<site::FolderState> folder_ = std::make_unique<site::FolderState>();
 };
 
 }  // namespace bildfang::testing

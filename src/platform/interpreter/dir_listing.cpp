@@ -204,9 +204,10 @@ struct FoundEntry {
 
 // The entries `dir` may show; `complete` false when the directory could not be opened or read to
 // its end.
-std::vector<FoundEntry> listable_entries(const std::string& directory, bool& complete) {
+std::vector<FoundEntry> listable_entries(const site::FolderState& folder,
+                                         const std::string& directory, bool& complete) {
     std::vector<FoundEntry> found;
-    DIR* stream = site::open_directory_stream(directory);
+    DIR* stream = site::open_directory_stream(folder, directory);
     complete = stream != nullptr;
     if (stream == nullptr) return found;
     for (;;) {
@@ -238,9 +239,10 @@ std::vector<FoundEntry> listable_entries(const std::string& directory, bool& com
     return found;
 }
 
-bool is_directory(const std::string& posix_path) {
+bool is_directory(const site::FolderState& folder, const std::string& posix_path) {
     struct stat status;
-    return retry_on_interrupt([&] { return site::status_of(posix_path, status, 0); }) == 0 &&
+    return retry_on_interrupt([&] { return site::status_of(folder, posix_path, status, 0); }) ==
+               0 &&
            S_ISDIR(status.st_mode);
 }
 
@@ -253,9 +255,9 @@ std::string without_trailing_separators(std::string_view text) {
 }
 
 // A serial number that stays the same for one file system, as a volume's does.
-std::uint32_t serial_of(const std::string& posix_path) {
+std::uint32_t serial_of(const site::FolderState& folder, const std::string& posix_path) {
     struct stat status;
-    if (retry_on_interrupt([&] { return site::status_of(posix_path, status, 0); }) != 0 &&
+    if (retry_on_interrupt([&] { return site::status_of(folder, posix_path, status, 0); }) != 0 &&
         retry_on_interrupt([&] { return ::stat(".", &status); }) != 0) {
         return 0;
     }
@@ -273,7 +275,7 @@ std::uint64_t free_bytes_of(const std::string& posix_path) {
 
 }  // namespace
 
-Listing list_directory(std::string_view file_specification) {
+Listing list_directory(site::FolderState& folder, std::string_view file_specification) {
     // "bildfang noopen *.htm" hands over "  *.htm": the blanks around a specification name
     // nothing, as Windows drops them from names. Unless what is left begins with a directory
     // separator: "noopen/*.htm" with its option word taken out is " /*.htm", which must not
@@ -295,16 +297,16 @@ Listing list_directory(std::string_view file_specification) {
     Listing listing;
     listing.directory = directory_part.empty() ? "." : without_trailing_separators(directory_part);
     struct statx seen {};
-    std::optional<std::string> directory = directory_part.empty()
-                                               ? std::optional<std::string>(".")
-                                               : dos_names::find_existing(directory_part, &seen);
+    std::optional<std::string> directory =
+        directory_part.empty() ? std::optional<std::string>(".")
+                               : dos_names::find_existing(folder, directory_part, &seen);
 
     // A specification without wildcards that names a directory stands for all its entries.
     if (!pattern.empty() && !has_wildcard(pattern)) {
         struct statx named_seen {};
         const std::optional<std::string> named =
-            dos_names::find_existing(file_specification, &named_seen);
-        if (named && is_directory(*named)) {
+            dos_names::find_existing(folder, file_specification, &named_seen);
+        if (named && is_directory(folder, *named)) {
             seen = named_seen;
             directory = named;
             listing.directory = without_trailing_separators(file_specification);
@@ -318,15 +320,15 @@ Listing list_directory(std::string_view file_specification) {
     // The directory listed elsewhere is held from here on: its pages are taken and replaced
     // beneath this one descriptor, whatever is put at its name since. One that is no longer what
     // was looked at a moment ago is listed as missing.
-    if (directory && !directory_part.empty() && !site::hold_as_seen(*directory, seen)) {
+    if (directory && !directory_part.empty() && !site::hold_as_seen(folder, *directory, seen)) {
         directory.reset();
     }
     const std::string where = directory.value_or(".");
-    listing.serial_number = serial_of(where);
+    listing.serial_number = serial_of(folder, where);
     listing.free_bytes = free_bytes_of(where);
-    if (pattern.empty() || !directory || !is_directory(*directory)) return listing;
+    if (pattern.empty() || !directory || !is_directory(folder, *directory)) return listing;
 
-    const std::vector<FoundEntry> found = listable_entries(*directory, listing.complete);
+    const std::vector<FoundEntry> found = listable_entries(folder, *directory, listing.complete);
     std::vector<std::string> names;
     names.reserve(found.size());
     for (const FoundEntry& entry : found) names.push_back(entry.name);

@@ -9,6 +9,10 @@
 
 #include "platform/site/short_alias.h"
 
+namespace bildfang::site {
+class FolderState;
+}
+
 namespace bildfang::interpreter {
 
 enum class EntryKind { file, directory };
@@ -54,6 +58,6 @@ std::string format_listing(const Listing& listing);
 // symbolic links and anything but files and directories. Entries are in the order of their long
 // names without regard to letter case; aliases are assigned over the whole directory, so they do
 // not depend on the pattern.
-Listing list_directory(std::string_view file_specification);
+Listing list_directory(site::FolderState& folder, std::string_view file_specification);
 
 }  // namespace bildfang::interpreter

@@ -15,6 +15,7 @@
 #include "platform/site/atomic_copy.h"
 #include "platform/site/byte_copy.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/site_safety.h"
@@ -28,6 +29,9 @@ namespace {
 
 // Where a command's standard input and output go once the redirections are set up.
 struct Streams {
+    explicit Streams(FolderState& state) : folder(state) {}
+    // The folder the command works in.
+    FolderState& folder;
     FileDescriptor input;   // not open: no input redirection
     FileDescriptor output;  // not open and `discard`: the null device
     bool discard = false;
@@ -54,7 +58,7 @@ struct Streams {
     // The work file the command writes its result into, and one it wrote in full and kept open.
     std::optional<CommandResult> result;
     std::optional<KeptWorkFile> kept;
-    // The work files held in memory (execute's `store`), and the memory files of the store that
+    // The work files held in memory (the folder's store), and the memory files of the store that
     // this command reads and writes in place of a file's descriptor; -1 for none.
     WorkFileStore* store = nullptr;
     int held_input = -1;
@@ -90,19 +94,20 @@ std::string copied_message(int count) {
     return "        " + std::to_string(count) + " Datei(en) kopiert\r\n";
 }
 
-std::optional<struct stat> stat_of(const std::string& posix_path) {
+std::optional<struct stat> stat_of(const FolderState& folder, const std::string& posix_path) {
     struct stat status;
-    if (retry_on_interrupt([&] { return site::status_of(posix_path, status, 0); }) != 0) {
+    if (retry_on_interrupt([&] { return site::status_of(folder, posix_path, status, 0); }) != 0) {
         return std::nullopt;
     }
     return status;
 }
 
 // Whether the entry with these facts is a directory, or a symbolic link to one.
-bool names_directory(const std::string& posix_path, const site_safety::FileFacts& facts) {
+bool names_directory(const FolderState& folder, const std::string& posix_path,
+                     const site_safety::FileFacts& facts) {
     if (S_ISDIR(facts.mode)) return true;
     if (!S_ISLNK(facts.mode)) return false;
-    const std::optional<struct stat> followed = stat_of(posix_path);
+    const std::optional<struct stat> followed = stat_of(folder, posix_path);
     return followed && S_ISDIR(followed->st_mode);
 }
 
@@ -123,7 +128,7 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     // Without an argument dir lists everything, as on DOS.
     const std::string_view specification =
         line.arguments.empty() ? std::string_view("*") : std::string_view(line.arguments.front());
-    const Listing listing = list_directory(specification);
+    const Listing listing = list_directory(streams.folder, specification);
     streams.write(format_listing(listing));
     return !streams.write_failed && listing.complete;
 }
@@ -160,6 +165,7 @@ Placement copy_into_memory(int in_fd, const site_safety::FileFacts& source_facts
 // renamed into place itself.
 Placement copy_one(const std::string& source, const std::string& target, Streams& streams,
                    FileDescriptor& put_in_place) {
+    FolderState& folder = streams.folder;
     const WorkFileCopies copies = streams.work_file_copies;
     Placement not_copied{Placing::kFailed, {}, 0};
     // The page the run holds open is read as it was taken; any other source is looked up.
@@ -182,15 +188,16 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         source_facts.inode = status.st_ino;
         source_facts.size_bytes = static_cast<std::uint64_t>(status.st_size);
     } else {
-        source_path = dos_names::find_existing(source);
+        source_path = dos_names::find_existing(folder, source);
         if (!source_path) return not_copied;
         // The source is never reached through a symbolic link, and a FIFO in its place does not
         // stop the run in open; only regular files are copied.
-        in = FileDescriptor(site_safety::open_regular_for_reading(*source_path, &source_facts));
+        in = FileDescriptor(
+            site_safety::open_regular_for_reading(folder, *source_path, &source_facts));
         if (!in.is_open()) return not_copied;
         // A work file is copied only as the run wrote it, never a file put under its name since.
         if (site_safety::is_work_file_name(*source_path) &&
-            !site_safety::is_own_work_file(*source_path, source_facts)) {
+            !site_safety::is_own_work_file(folder, *source_path, source_facts)) {
             return not_copied;
         }
     }
@@ -215,25 +222,25 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     std::optional<std::string> target_path;
     std::optional<site_safety::FileFacts> target_facts;
     if (rights != nullptr && rights->name_as_spelt) {
-        target_path = dos_names::path_spelt_exactly(target);
+        target_path = dos_names::path_spelt_exactly(folder, target);
         if (!target_path) return not_copied;
-        target_facts = site_safety::facts_of(*target_path);
+        target_facts = site_safety::facts_of(folder, *target_path);
     } else {
-        target_path = dos_names::find_existing(target, &target_status);
+        target_path = dos_names::find_existing(folder, target, &target_status);
         if (target_path) target_facts = site_safety::facts_from(target_status);
     }
     // A file put in place for the page run takes the place of a regular file or of nothing: a
     // directory, a link (to a directory, too), a FIFO or a device found there, put there since
     // the place was checked, stays as it is and the copy fails.
     if (rights != nullptr && target_facts && !target_facts->is_regular()) return not_copied;
-    if (target_facts && names_directory(*target_path, *target_facts)) {
-        target_path = dos_names::path_for_writing(*target_path + '/' +
-                                                  std::string(last_component(*source_path)));
-        target_facts = target_path ? site_safety::facts_of(*target_path) : std::nullopt;
+    if (target_facts && names_directory(folder, *target_path, *target_facts)) {
+        target_path = dos_names::path_for_writing(
+            folder, *target_path + '/' + std::string(last_component(*source_path)));
+        target_facts = target_path ? site_safety::facts_of(folder, *target_path) : std::nullopt;
     } else if (!target_path) {
         // A bare name that is not there in any letter case is written as it is spelt.
         target_path = is_bare_name(target) ? std::optional<std::string>(target)
-                                           : dos_names::path_for_writing(target);
+                                           : dos_names::path_for_writing(folder, target);
     }
     if (!target_path) return not_copied;
     // As on DOS a file is never copied onto itself; here that would at best rewrite it unchanged.
@@ -243,7 +250,8 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     }
     if (site_safety::is_work_file_name(*target_path)) {
         FileDescriptor kept;
-        Placement copied = write_scratch_file_contents(in_fd, source_facts, *target_path, &kept);
+        Placement copied =
+            write_scratch_file_contents(folder, in_fd, source_facts, *target_path, &kept);
         const WrittenFile& written = copied.written;
         CommandResult result{*target_path, std::nullopt, {}};
         if (copied.placed()) {
@@ -252,7 +260,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
             facts.inode = written.inode;
             facts.size_bytes = written.size_bytes;
             result.file = facts;
-            site_safety::note_own_work_file(*target_path, facts);
+            site_safety::note_own_work_file(folder, *target_path, facts);
         }
         streams.result = std::move(result);
         if (copied.placed() && kept.is_open()) {
@@ -263,13 +271,12 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     if (copies == WorkFileCopies::kMayHandOver && streams.source == nullptr && held_source < 0 &&
         site_safety::is_made_anew_for_each_page(*source_path)) {
         // Copying it would only write the same bytes once more.
-        Placement handed_over =
-            hand_over_scratch_file(in.get(), source_facts, *source_path, *target_path, target_facts,
-                                   handed_over_work_files(), rights);
+        Placement handed_over = hand_over_scratch_file(folder, in.get(), source_facts, *source_path,
+                                                       *target_path, target_facts, rights);
         if (handed_over.placed()) put_in_place = std::move(in);
         if (handed_over.outcome != Placing::kMustCopy) return handed_over;
     }
-    return replace_file_contents(in_fd, source_facts, *target_path, target_facts, rights);
+    return replace_file_contents(folder, in_fd, source_facts, *target_path, target_facts, rights);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
@@ -296,7 +303,7 @@ bool run_sort(const CommandLine& line, Streams& streams) {
     FileDescriptor null_device;
     int output = streams.output_fd();
     if (streams.discard) {
-        null_device = open_file("/dev/null", O_WRONLY);
+        null_device = open_system_file("/dev/null", O_WRONLY);
         if (!null_device.is_open()) return false;
         output = null_device.get();
     }
@@ -304,33 +311,35 @@ bool run_sort(const CommandLine& line, Streams& streams) {
     const auto spill_directories = [&line, &streams] {
         std::optional<std::string> output_path;
         if (line.output && !names_null_device(*line.output) && !streams.output_slot) {
-            output_path = dos_names::find_existing(*line.output);
+            output_path = dos_names::find_existing(streams.folder, *line.output);
         }
         return spill_directories_for(output_path.value_or(""));
     };
     int write_error = 0;
-    const bool sorted = sort_file(streams.input_fd(), output, spill_directories, {}, &write_error);
+    const bool sorted =
+        sort_file(streams.folder, streams.input_fd(), output, spill_directories, {}, &write_error);
     if (!sorted) streams.note_output_failure(write_error);
     return sorted;
 }
 
 bool run_del(const CommandLine& line, Streams& streams) {
     if (line.arguments.empty()) return true;
+    FolderState& folder = streams.folder;
     // A work file held in memory goes there; its name on disk, where it stands, goes too.
     if (const std::optional<std::size_t> slot = streams.held_slot(line.arguments.front())) {
         streams.store->release(*slot);
     }
-    const std::optional<std::string> path = dos_names::find_existing(line.arguments.front());
+    const std::optional<std::string> path =
+        dos_names::find_existing(folder, line.arguments.front());
     struct stat status;
-    if (!path || retry_on_interrupt(
-                     [&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    if (!path || retry_on_interrupt([&] {
+                     return site::status_of(folder, *path, status, AT_SYMLINK_NOFOLLOW);
+                 }) != 0) {
         streams.write("Datei nicht gefunden\r\n");
         return true;
     }
     if (S_ISDIR(status.st_mode)) return true;
-    if (retry_on_interrupt([&] { return site::remove_entry(*path); }) == 0) {
-        dos_names::note_removed(*path);
-    }
+    retry_on_interrupt([&] { return folder.remove_entry(*path); });
     return true;
 }
 
@@ -348,6 +357,7 @@ struct Command {
 // output file is created before the command runs, so a listing shows its own file.
 // False when either fails; then the command does not run, and `streams` tells what was set up.
 bool redirect(const CommandLine& line, const Command& command, Streams& streams) {
+    FolderState& folder = streams.folder;
     std::optional<site_safety::FileFacts> input_facts;
     if (line.input) {
         if (line.input->empty()) return false;
@@ -356,18 +366,19 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
             streams.held_input = streams.store->held(*slot);
             if (streams.held_input < 0) return false;
         } else if (!names_null_device(*line.input)) {
-            const std::optional<std::string> path = dos_names::find_existing(*line.input);
+            const std::optional<std::string> path = dos_names::find_existing(folder, *line.input);
             if (!path) return false;
             site_safety::FileFacts facts;
-            streams.input = FileDescriptor(site_safety::open_regular_for_reading(*path, &facts));
+            streams.input =
+                FileDescriptor(site_safety::open_regular_for_reading(folder, *path, &facts));
             if (!streams.input.is_open()) return false;
             if (site_safety::is_work_file_name(*path) &&
-                !site_safety::is_own_work_file(*path, facts)) {
+                !site_safety::is_own_work_file(folder, *path, facts)) {
                 return false;
             }
             input_facts = facts;
         } else {
-            streams.input = open_file("/dev/null", O_RDONLY);
+            streams.input = open_system_file("/dev/null", O_RDONLY);
         }
     }
     if (line.output) {
@@ -379,13 +390,15 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
             // A listing shows its own output file, which DOS makes or empties before the
             // command runs: that file stands on disk, empty, while its bytes are held.
             if (command.empties_output_first) {
-                const std::optional<std::string> path = dos_names::path_for_writing(*line.output);
+                const std::optional<std::string> path =
+                    dos_names::path_for_writing(folder, *line.output);
                 if (!path) return false;
                 site_safety::ScratchOpening opening{true, {}};
-                FileDescriptor shown(site_safety::open_scratch_file(
-                    *path, O_WRONLY | O_TRUNC, site_safety::ScratchKind::kPrivate, &opening));
+                FileDescriptor shown(
+                    site_safety::open_scratch_file(folder, *path, O_WRONLY | O_TRUNC,
+                                                   site_safety::ScratchKind::kPrivate, &opening));
                 if (!shown.is_open()) return false;
-                if (opening.created) dos_names::note_created(*path);
+                if (opening.created) folder.made_entry(*path);
                 if (!shown.close()) {
                     streams.note_output_failure(errno);
                     return false;
@@ -397,7 +410,8 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
             if (streams.held_output < 0) return false;
             // Output onto the input itself reads nothing, as on DOS: it was emptied first.
         } else {
-            const std::optional<std::string> path = dos_names::path_for_writing(*line.output);
+            const std::optional<std::string> path =
+                dos_names::path_for_writing(folder, *line.output);
             if (!path) return false;
             const bool appending = line.output_mode == OutputMode::append;
             const int mode = appending ? O_APPEND : command.empties_output_first ? O_TRUNC : 0;
@@ -409,24 +423,25 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
                 // A work file written over is opened for reading as well, so that its reader can
                 // take it over once it is complete.
                 bool readable = false;
-                streams.output = FileDescriptor(
-                    mode == 0
-                        ? site_safety::open_scratch_file_readable(*path, 0, &opening, readable)
-                        : site_safety::open_scratch_file(*path, O_WRONLY | mode,
-                                                         site_safety::ScratchKind::kPrivate,
-                                                         &opening));
+                streams.output =
+                    FileDescriptor(mode == 0 ? site_safety::open_scratch_file_readable(
+                                                   folder, *path, 0, &opening, readable)
+                                             : site_safety::open_scratch_file(
+                                                   folder, *path, O_WRONLY | mode,
+                                                   site_safety::ScratchKind::kPrivate, &opening));
                 if (readable) streams.keepable_output_path = *path;
                 if (streams.output.is_open()) {
                     streams.output_facts = opening.facts;
-                    site_safety::note_own_work_file(*path, opening.facts);
+                    site_safety::note_own_work_file(folder, *path, opening.facts);
                 }
                 streams.result = CommandResult{*path, streams.output_facts, {}};
             } else {
-                streams.output = open_file(
-                    *path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
+                streams.output =
+                    open_file(folder, *path,
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0666);
             }
             if (!streams.output.is_open()) return false;
-            if (opening.created) dos_names::note_created(*path);
+            if (opening.created) folder.made_entry(*path);
             streams.cut_output_at_end = mode == 0;
             if (streams.cut_output_at_end && streams.output_facts) {
                 streams.output_size_at_open = streams.output_facts->size_bytes;
@@ -452,23 +467,22 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
 // listing or sorted list cut short by a full disk, or one left from an earlier command, would
 // otherwise be read as this command's complete result. Its absence is what the next reader meets
 // and reports.
-void remove_output_file(const std::string& dos_name) {
-    if (const std::optional<std::string> path = dos_names::find_existing(dos_name)) {
+void remove_output_file(FolderState& folder, const std::string& dos_name) {
+    if (const std::optional<std::string> path = dos_names::find_existing(folder, dos_name)) {
         struct stat status;
         // A symbolic link in the output's place goes too (the link, never what it names); a
         // directory, FIFO or device stays, for the reader of the output to meet and report.
         if (retry_on_interrupt(
-                [&] { return site::status_of(*path, status, AT_SYMLINK_NOFOLLOW); }) == 0 &&
-            (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) &&
-            retry_on_interrupt([&] { return site::remove_entry(*path); }) == 0) {
-            dos_names::note_removed(*path);
+                [&] { return site::status_of(folder, *path, status, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+            (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
+            retry_on_interrupt([&] { return folder.remove_entry(*path); });
         }
     }
 }
 
-void remove_output(const CommandLine& line) {
+void remove_output(FolderState& folder, const CommandLine& line) {
     if (!line.output || line.output->empty() || names_null_device(*line.output)) return;
-    remove_output_file(*line.output);
+    remove_output_file(folder, *line.output);
 }
 
 constexpr std::array kCommands{
@@ -480,14 +494,8 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-HandedOverFiles& handed_over_work_files() {
-    static HandedOverFiles files;
-    return files;
-}
-
-CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
-                      const PlacedFileRights* placing, const OpenedPage* source,
-                      WorkFileStore* store) {
+CommandAnswer execute(FolderState& folder, std::string_view command_line, WorkFileCopies copies,
+                      const PlacedFileRights* placing, const OpenedPage* source) {
     CommandAnswer answer;
     answer.known = true;
     std::optional<CommandLine> line;
@@ -495,11 +503,11 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
         line = parse_command_line(command_line);
         for (const Command& command : kCommands) {
             if (command.word != line->command) continue;
-            Streams streams;
+            Streams streams(folder);
             streams.work_file_copies = copies;
             streams.rights = placing;
             streams.source = source;
-            streams.store = store;
+            streams.store = folder.work_file_store();
             bool done = redirect(*line, command, streams) && command.run(*line, streams);
             std::optional<std::uint64_t> length;
             if (done && streams.cut_output_at_end) {
@@ -539,8 +547,8 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
                 answer.in_memory_size = streams.copied_bytes;
             }
             if (!done) {
-                if (streams.output_slot) store->release(*streams.output_slot);
-                remove_output(*line);
+                if (streams.output_slot) streams.store->release(*streams.output_slot);
+                remove_output(folder, *line);
                 // What it left is no result, even where it could not be removed.
                 if (streams.result) streams.result->file.reset();
                 streams.kept.reset();
@@ -554,12 +562,12 @@ CommandAnswer execute(std::string_view command_line, WorkFileCopies copies,
         // Out of memory in the middle of a command: like a failed command, it shows only in what
         // is left on disk.
         if (line) {
-            if (line->output && store != nullptr) {
+            if (line->output && folder.work_file_store() != nullptr) {
                 if (const std::optional<std::size_t> slot = WorkFileStore::slot_of(*line->output)) {
-                    store->release(*slot);
+                    folder.work_file_store()->release(*slot);
                 }
             }
-            remove_output(*line);
+            remove_output(folder, *line);
         }
     }
     return answer;

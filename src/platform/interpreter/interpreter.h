@@ -8,7 +8,10 @@
 
 #include "platform/site/atomic_copy.h"
 #include "platform/site/command_answer.h"
-#include "platform/site/work_file_store.h"
+
+namespace bildfang::site {
+class FolderState;
+}
 
 namespace bildfang::interpreter {
 
@@ -26,19 +29,11 @@ enum class WorkFileCopies { kCopied, kMayHandOver };
 // site::PlacedFileRights).
 // `source`, where given, is the page a copy reads, held open since it was taken: the copy's
 // source names it, and is not looked up again.
-// `store`, where given, holds the work files in memory: a command reads and writes them there
-// (a work copy of a page larger than WorkFileStore::kLargestHeldBytes excepted), and the answer
-// names the memory file of its result.
 // The answer is `known`: the interpreter knows what the command did. What it keeps open (the
 // file a copy put in place, a work file written in full) stays open as long as the answer lives.
-site::CommandAnswer execute(std::string_view command_line,
+site::CommandAnswer execute(site::FolderState& folder, std::string_view command_line,
                             WorkFileCopies copies = WorkFileCopies::kCopied,
                             const site::PlacedFileRights* placing = nullptr,
-                            const site::OpenedPage* source = nullptr,
-                            site::WorkFileStore* store = nullptr);
-
-// The work files that copies put in place by renaming them, for a run that ends early to give
-// their names back (site::HandedOverFiles::restore).
-site::HandedOverFiles& handed_over_work_files();
+                            const site::OpenedPage* source = nullptr);
 
 }  // namespace bildfang::interpreter

@@ -114,6 +114,7 @@ void make_sized_file(const std::string& name, off_t size, std::time_t mtime) {
 class Interpreter : public ::testing::Test {
   protected:
     Interpreter() { testing::use_utc(); }
+    FolderState& folder() { return directory_.folder(); }
     TestDirectory directory_;
 };
 
@@ -141,7 +142,7 @@ TEST_F(Interpreter, DirWritesTheGermanLongNameListing) {
     write_file("web/Verzeichnis von ..", "x");
     write_file("web/x verzeichnis VON etc.htm", "x");
 
-    execute(R"(dir "web\*" >bildfang.dir)");
+    execute(folder(), R"(dir "web\*" >bildfang.dir)");
 
     const std::vector<std::string> lines = lines_of(read_file("bildfang.dir"));
     const std::vector<std::string> expected = {
@@ -179,15 +180,15 @@ TEST_F(Interpreter, DirWritesTheGermanLongNameListing) {
 
 TEST_F(Interpreter, DirSerialNumberStaysTheSameForOneFileSystem) {
     fs::create_directory("sub");
-    execute(R"(dir "*" >first.dir)");
-    execute(R"(dir "sub" >second.dir)");
+    execute(folder(), R"(dir "*" >first.dir)");
+    execute(folder(), R"(dir "sub" >second.dir)");
     EXPECT_EQ(lines_of(read_file("first.dir")).at(2), lines_of(read_file("second.dir")).at(2));
 }
 
 TEST_F(Interpreter, DirListsItsOwnOutputFileEmpty) {
     write_file("index.htm", "12345");
     write_file("bildfang.dir", "the listing of an earlier run");
-    execute(R"(dir "*.*" >bildfang.dir)");
+    execute(folder(), R"(dir "*.*" >bildfang.dir)");
     const std::vector<std::string> lines = lines_of(read_file("bildfang.dir"));
     ASSERT_EQ(lines.size(), 9u) << read_file("bildfang.dir");
     EXPECT_EQ(lines[5].substr(0, 28), "BILDFANG DIR             0  ");
@@ -201,18 +202,18 @@ TEST_F(Interpreter, DirMatchesLongNamesOnlyButAliasesTheWholeDirectory) {
                              "INDEX.HTML", "indx.htm", "Indox.HTM"}) {
         make_sized_file(name, 1, k2007_04_10_09_05);
     }
-    execute(R"(dir "*.htm" >htm.dir)");
+    execute(folder(), R"(dir "*.htm" >htm.dir)");
     EXPECT_EQ(listed_names(read_file("htm.dir")),
               (std::vector<std::string>{"index.htm", "Indox.HTM", "indx.htm", "Sommer Reise.htm"}));
 
-    execute(R"(dir "*.html" >html.dir)");
+    execute(folder(), R"(dir "*.html" >html.dir)");
     const std::vector<std::string> lines = lines_of(read_file("html.dir"));
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[5], "INDEX~1  HTM             1  10.04.07   9:05 INDEX.HTML");
     // The tail the name has in the whole directory, not ~1 of this listing.
     EXPECT_EQ(lines[6], "SOMMER~2 HTM             1  10.04.07   9:05 Sommer Reise.html");
 
-    execute(R"(dir "IND?X.htm" >one.dir)");
+    execute(folder(), R"(dir "IND?X.htm" >one.dir)");
     EXPECT_EQ(listed_names(read_file("one.dir")),
               (std::vector<std::string>{"index.htm", "Indox.HTM"}));
 }
@@ -221,7 +222,7 @@ TEST_F(Interpreter, DirSortsByLongNameWithoutRegardToCase) {
     for (const char* name : {"b.htm", "_x.htm", "a.htm", "A.htm", "Z.htm", "0.htm", "\x84.htm"}) {
         write_file(name, "");
     }
-    execute(R"(dir "*" >bildfang.dir)");
+    execute(folder(), R"(dir "*" >bildfang.dir)");
     EXPECT_EQ(listed_names(read_file("bildfang.dir")),
               (std::vector<std::string>{"0.htm", "A.htm", "a.htm", "b.htm", "bildfang.dir", "Z.htm",
                                         "_x.htm", "\x84.htm"}));
@@ -242,13 +243,13 @@ TEST_F(Interpreter, DirOfADirectoryNameListsItsEntries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.line));
-        execute(c.line);
+        execute(folder(), c.line);
         const std::string listing = read_file("out.dir");
         ASSERT_GE(lines_of(listing).size(), 4u);
         EXPECT_EQ(lines_of(listing)[3], c.header);
         EXPECT_EQ(listed_names(listing), (std::vector<std::string>{"seite.htm", "Sub"}));
     }
-    execute(R"(dir "." >out.dir)");
+    execute(folder(), R"(dir "." >out.dir)");
     EXPECT_EQ(lines_of(read_file("out.dir")).at(3), " Verzeichnis von .");
     EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"out.dir", "Web"}));
 }
@@ -256,10 +257,10 @@ TEST_F(Interpreter, DirOfADirectoryNameListsItsEntries) {
 TEST_F(Interpreter, DirHeaderNamesAnAbsoluteDirectoryAsGiven) {
     write_file("seite.htm", "");
     const std::string root = directory_.path().string();
-    execute("dir \"" + root + "/*.htm\" >" + root + "/out.dir");
+    execute(folder(), "dir \"" + root + "/*.htm\" >" + root + "/out.dir");
     EXPECT_EQ(lines_of(read_file("out.dir")).at(3), " Verzeichnis von " + root);
     EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"seite.htm"}));
-    execute(R"(dir "/" >root.dir)");
+    execute(folder(), R"(dir "/" >root.dir)");
     EXPECT_EQ(lines_of(read_file("root.dir")).at(3), " Verzeichnis von /");
 }
 
@@ -271,18 +272,18 @@ TEST_F(Interpreter, DirDropsBlanksAroundTheSpecification) {
     for (const std::string_view line :
          {R"(dir "  sub\*.htm" >out.dir)", R"(dir "sub\*.htm  " >out.dir)"}) {
         SCOPED_TRACE(std::string(line));
-        execute(line);
+        execute(folder(), line);
         EXPECT_EQ(lines_of(read_file("out.dir")).at(3), " Verzeichnis von sub");
         EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"index.htm"}));
     }
-    execute(R"(dir " " >out.dir)");
+    execute(folder(), R"(dir " " >out.dir)");
     EXPECT_EQ(lines_of(read_file("out.dir")).at(5), "Datei nicht gefunden");
-    execute("dir >out.dir");
+    execute(folder(), "dir >out.dir");
     EXPECT_EQ(listed_names(read_file("out.dir")), (std::vector<std::string>{"out.dir", "sub"}));
     // "bildfang noopen/*.htm" hands over " /*.htm": dropping its blank would list the root.
     for (const std::string_view line : {R"(dir " /*.*" >out.dir)", R"(dir "  \*" >out.dir)"}) {
         SCOPED_TRACE(std::string(line));
-        execute(line);
+        execute(folder(), line);
         EXPECT_TRUE(listed_names(read_file("out.dir")).empty());
     }
 }
@@ -292,7 +293,7 @@ TEST_F(Interpreter, DirWithoutMatchSaysFileNotFound) {
     for (const std::string_view line : {R"(dir "*.gif" >out.dir)", R"(dir "nosuch\*.htm" >out.dir)",
                                         R"(dir "index.htm\x" >out.dir)"}) {
         SCOPED_TRACE(std::string(line));
-        execute(line);
+        execute(folder(), line);
         const std::vector<std::string> lines = lines_of(read_file("out.dir"));
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[0], "");
@@ -318,7 +319,7 @@ TEST_F(Interpreter, CopyReplacesTheTargetAndKeepsItsMode) {
     write_file("bildfang.out", std::string("neu\0\x1a\r\n\xff", 8));
     write_file("index.htm", "alt und lang");
     ::chmod("index.htm", 0640);
-    execute(R"(copy bildfang.out "index.htm" >bericht.txt)");
+    execute(folder(), R"(copy bildfang.out "index.htm" >bericht.txt)");
     EXPECT_EQ(read_file("index.htm"), std::string("neu\0\x1a\r\n\xff", 8));
     struct stat status;
     ASSERT_EQ(::stat("index.htm", &status), 0);
@@ -347,7 +348,7 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     }
     const ino_t work_file = inode_of("bildfang.out");
     const CommandAnswer handed_over =
-        execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
+        execute(folder(), R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
     EXPECT_EQ(inode_of("Index.htm"), work_file);
     EXPECT_FALSE(exists("bildfang.out"));
@@ -366,7 +367,7 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     // A new target takes the work file with its private bits.
     write_file("bildfang.img", "bild");
     ASSERT_EQ(::chmod("bildfang.img", 0600), 0);
-    execute(R"(copy bildfang.img "!!index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    execute(folder(), R"(copy bildfang.img "!!index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("!!index.htm"), "bild");
     EXPECT_FALSE(exists("bildfang.img"));
     ASSERT_EQ(::stat("!!index.htm", &status), 0);
@@ -377,7 +378,7 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
     ASSERT_EQ(::chmod("Index.htm", root ? 0444 : 0440), 0);
     const CommandAnswer refused =
-        execute(R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
+        execute(folder(), R"(copy bildfang.out "index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("Index.htm"), std::string("neu\0\r\n", 6));
     EXPECT_EQ(read_file("bildfang.out"), "neu");
     ASSERT_EQ(::stat("bildfang.out", &status), 0);
@@ -388,14 +389,14 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
     // A work file with another name elsewhere is copied: that name must not become the page.
     write_file("bildfang.img", "bild 2");
     ASSERT_EQ(::link("bildfang.img", "sicherung.img"), 0);
-    execute(R"(copy bildfang.img "!!index.htm" >nul)", WorkFileCopies::kMayHandOver);
+    execute(folder(), R"(copy bildfang.img "!!index.htm" >nul)", WorkFileCopies::kMayHandOver);
     EXPECT_EQ(read_file("!!index.htm"), "bild 2");
     EXPECT_EQ(read_file("bildfang.img"), "bild 2");
     EXPECT_NE(inode_of("!!index.htm"), inode_of("sicherung.img"));
 
     // Any other caller gets a copy and keeps the work file.
     write_file("bildfang.img", "bild 3");
-    execute(R"(copy bildfang.img "!!index.htm" >nul)");
+    execute(folder(), R"(copy bildfang.img "!!index.htm" >nul)");
     EXPECT_EQ(read_file("!!index.htm"), "bild 3");
     EXPECT_EQ(read_file("bildfang.img"), "bild 3");
     EXPECT_TRUE(leftover_temporaries(".").empty());
@@ -404,7 +405,7 @@ TEST_F(Interpreter, CopyOfAPageWorkFileForThePageRunPutsTheFileItselfInPlace) {
 TEST_F(Interpreter, CopyToANewFileTakesTheUmask) {
     const mode_t previous = ::umask(027);
     write_file("bildfang.img", "bild");
-    execute(R"(copy bildfang.img "!!meine seite.htm" >nul)");
+    execute(folder(), R"(copy bildfang.img "!!meine seite.htm" >nul)");
     ::umask(previous);
     EXPECT_EQ(read_file("!!meine seite.htm"), "bild");
     struct stat status;
@@ -420,7 +421,7 @@ TEST_F(Interpreter, CopyKeepsOwnerAndGroupAndNeverASetIdBit) {
     write_file("index.htm", "alt");
     ASSERT_EQ(::chown("index.htm", 65534, 65534), 0);
     ASSERT_EQ(::chmod("index.htm", 06755), 0);
-    execute(R"(copy bildfang.out "index.htm" >nul)");
+    execute(folder(), R"(copy bildfang.out "index.htm" >nul)");
     EXPECT_EQ(read_file("index.htm"), "neu");
     struct stat status;
     ASSERT_EQ(::stat("index.htm", &status), 0);
@@ -433,7 +434,7 @@ TEST_F(Interpreter, CopyLeavesAReadOnlyTargetAsItIs) {
     write_file("bildfang.out", "neu");
     write_file("index.htm", "alt");
     ASSERT_EQ(::chmod("index.htm", 0444), 0);
-    execute(R"(copy bildfang.out "index.htm" >bericht.txt)");
+    execute(folder(), R"(copy bildfang.out "index.htm" >bericht.txt)");
     EXPECT_EQ(read_file("index.htm"), "alt");
     EXPECT_EQ(read_file("bericht.txt"), "        0 Datei(en) kopiert\r\n");
     EXPECT_TRUE(leftover_temporaries(".").empty());
@@ -443,7 +444,7 @@ TEST_F(Interpreter, CopyOntoAWorkFileWritesItInPlaceAndNeverThroughALink) {
     write_file("seite.htm", "seite");
     write_file("sicherung.inp", "gesichert und lang");
     ASSERT_EQ(::link("sicherung.inp", "bildfang.inp"), 0);
-    execute(R"(copy "seite.htm" bildfang.inp >nul)");
+    execute(folder(), R"(copy "seite.htm" bildfang.inp >nul)");
     EXPECT_EQ(read_file("bildfang.inp"), "seite");
     EXPECT_EQ(read_file("sicherung.inp"), "gesichert und lang");
     struct stat status;
@@ -452,14 +453,14 @@ TEST_F(Interpreter, CopyOntoAWorkFileWritesItInPlaceAndNeverThroughALink) {
     const ino_t inode = status.st_ino;
     // Written over in place from now on, and cut to the new length.
     write_file("kurz.htm", "k");
-    execute(R"(copy "kurz.htm" bildfang.inp >nul)");
+    execute(folder(), R"(copy "kurz.htm" bildfang.inp >nul)");
     EXPECT_EQ(read_file("bildfang.inp"), "k");
     ASSERT_EQ(::stat("bildfang.inp", &status), 0);
     EXPECT_EQ(status.st_ino, inode);
     // A FIFO in its place stays and is not waited on.
     ASSERT_EQ(::unlink("bildfang.inp"), 0);
     ASSERT_EQ(::mkfifo("bildfang.inp", 0600), 0);
-    execute(R"(copy "seite.htm" bildfang.inp >nul)");
+    execute(folder(), R"(copy "seite.htm" bildfang.inp >nul)");
     ASSERT_EQ(::lstat("bildfang.inp", &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
@@ -467,7 +468,7 @@ TEST_F(Interpreter, CopyOntoAWorkFileWritesItInPlaceAndNeverThroughALink) {
 TEST_F(Interpreter, CopyOfAPrivateFileToANewTargetIsPrivate) {
     write_file("bildfang.img", "bild");
     ASSERT_EQ(::chmod("bildfang.img", 0600), 0);
-    execute(R"(copy bildfang.img "!!index.htm" >nul)");
+    execute(folder(), R"(copy bildfang.img "!!index.htm" >nul)");
     struct stat status;
     ASSERT_EQ(::stat("!!index.htm", &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -476,7 +477,7 @@ TEST_F(Interpreter, CopyOfAPrivateFileToANewTargetIsPrivate) {
 TEST_F(Interpreter, CopyOntoANameInOtherCaseKeepsTheStoredName) {
     write_file("bildfang.out", "neu");
     write_file("Index.HTM", "alt");
-    execute(R"(copy BILDFANG.OUT "index.htm" >nul)");
+    execute(folder(), R"(copy BILDFANG.OUT "index.htm" >nul)");
     EXPECT_EQ(names_in("."), (std::set<std::string>{"bildfang.out", "Index.HTM"}));
     EXPECT_EQ(read_file("Index.HTM"), "neu");
 }
@@ -484,10 +485,10 @@ TEST_F(Interpreter, CopyOntoANameInOtherCaseKeepsTheStoredName) {
 TEST_F(Interpreter, CopyInFindsTheSourceThroughAnyCaseAndDoubledSeparators) {
     fs::create_directory("Sub");
     write_file("Sub/Meine \x84rger Seite.htm", "seite");
-    execute("copy \"sub\\\\meine \x84rger seite.htm\" bildfang.inp >nul");
+    execute(folder(), "copy \"sub\\\\meine \x84rger seite.htm\" bildfang.inp >nul");
     EXPECT_EQ(read_file("bildfang.inp"), "seite");
     write_file("leer.htm", "");
-    execute(R"(copy "./leer.htm" bildfang.inp >nul)");
+    execute(folder(), R"(copy "./leer.htm" bildfang.inp >nul)");
     // An empty page gives an empty work copy, not none.
     ASSERT_TRUE(exists("bildfang.inp"));
     EXPECT_EQ(read_file("bildfang.inp"), "");
@@ -506,7 +507,7 @@ TEST_F(Interpreter, CopyWithoutUsableSourceLeavesTheTargetAsItWas) {
     };
     for (const std::string_view line : lines) {
         SCOPED_TRACE(std::string(line));
-        execute(line);
+        execute(folder(), line);
         EXPECT_EQ(read_file("bildfang.inp"), "alt");
         EXPECT_EQ(read_file("bericht.txt"), "        0 Datei(en) kopiert\r\n");
     }
@@ -516,10 +517,10 @@ TEST_F(Interpreter, CopyWithoutUsableSourceLeavesTheTargetAsItWas) {
 TEST_F(Interpreter, CopyIntoADirectoryKeepsTheSourceName) {
     fs::create_directories("Ziel");
     write_file("Seite.htm", "seite");
-    execute(R"(copy "seite.htm" "ziel" >nul)");
+    execute(folder(), R"(copy "seite.htm" "ziel" >nul)");
     EXPECT_EQ(read_file("Ziel/Seite.htm"), "seite");
     write_file("Seite.htm", "zweite");
-    execute(R"(copy "seite.htm" "ZIEL\" >nul)");
+    execute(folder(), R"(copy "seite.htm" "ZIEL\" >nul)");
     EXPECT_EQ(read_file("Ziel/Seite.htm"), "zweite");
     EXPECT_EQ(names_in("Ziel"), (std::set<std::string>{"Seite.htm"}));
 }
@@ -528,7 +529,7 @@ TEST_F(Interpreter, CopyReplacesASymbolicLinkItselfNotWhatItPointsTo) {
     write_file("bildfang.out", "neu");
     write_file("echt.htm", "echt");
     fs::create_symlink("echt.htm", "index.htm");
-    execute(R"(copy bildfang.out "index.htm" >nul)");
+    execute(folder(), R"(copy bildfang.out "index.htm" >nul)");
     EXPECT_FALSE(fs::is_symlink("index.htm"));
     EXPECT_EQ(read_file("index.htm"), "neu");
     EXPECT_EQ(read_file("echt.htm"), "echt");
@@ -539,7 +540,7 @@ TEST_F(Interpreter, FailedCopyRemovesItsTemporaryFile) {
     // Reading a directory fails after the temporary file exists.
     const int directory_fd = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory_fd, 0);
-    EXPECT_EQ(replace_file_contents(directory_fd, "index.htm").outcome, Placing::kFailed);
+    EXPECT_EQ(replace_file_contents(folder(), directory_fd, "index.htm").outcome, Placing::kFailed);
     ::close(directory_fd);
     EXPECT_EQ(read_file("index.htm"), "alt");
     EXPECT_EQ(names_in("."), (std::set<std::string>{"index.htm"}));
@@ -551,7 +552,7 @@ TEST_F(Interpreter, CopyFallsBackWhereTheKernelCannotCopy) {
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], "aus der leitung", 15), 15);
     ::close(ends[1]);
-    EXPECT_EQ(replace_file_contents(ends[0], "pipe.txt").outcome, Placing::kPlaced);
+    EXPECT_EQ(replace_file_contents(folder(), ends[0], "pipe.txt").outcome, Placing::kPlaced);
     ::close(ends[0]);
     EXPECT_EQ(read_file("pipe.txt"), "aus der leitung");
 
@@ -560,7 +561,8 @@ TEST_F(Interpreter, CopyFallsBackWhereTheKernelCannotCopy) {
     if (!version.empty()) {
         const int proc_fd = ::open("/proc/version", O_RDONLY);
         ASSERT_GE(proc_fd, 0);
-        EXPECT_EQ(replace_file_contents(proc_fd, "version.txt").outcome, Placing::kPlaced);
+        EXPECT_EQ(replace_file_contents(folder(), proc_fd, "version.txt").outcome,
+                  Placing::kPlaced);
         ::close(proc_fd);
         EXPECT_EQ(read_file("version.txt"), version);
     }
@@ -592,7 +594,7 @@ TEST_F(Interpreter, TargetSavedWhileTheCopyIsWrittenKeepsTheSave) {
             ASSERT_EQ(::write(ends[1], "und Rest", 8), 8);
             ::close(ends[1]);
         });
-        const Placing copied = replace_file_contents(ends[0], "index.htm").outcome;
+        const Placing copied = replace_file_contents(folder(), ends[0], "index.htm").outcome;
         writer.join();
         ::close(ends[0]);
         EXPECT_EQ(copied, Placing::kTargetChanged);
@@ -636,7 +638,8 @@ TEST_F(Interpreter, CopyForThePageRunLeavesAPageEditedWithinItsTimeStamps) {
             write_file("index.htm", page);
             write_file("bildfang.inp", page);
             if (edited) write_file("index.htm", saved);
-            const std::optional<site_safety::FileFacts> facts = site_safety::facts_of("index.htm");
+            const std::optional<site_safety::FileFacts> facts =
+                site_safety::facts_of(directory.folder(), "index.htm");
             ASSERT_TRUE(facts.has_value());
             const FileDescriptor work_copy(::open("bildfang.inp", O_RDONLY | O_CLOEXEC));
             // The page as the run took it and holds it open: the last look reads it there.
@@ -648,8 +651,8 @@ TEST_F(Interpreter, CopyForThePageRunLeavesAPageEditedWithinItsTimeStamps) {
             write_file("bildfang.out", "annotiert");
             ASSERT_EQ(::chmod("bildfang.out", 0600), 0);
 
-            const CommandAnswer outcome =
-                execute(R"(copy bildfang.out "index.htm" >nul)", c.copies, &rights);
+            const CommandAnswer outcome = execute(
+                directory.folder(), R"(copy bildfang.out "index.htm" >nul)", c.copies, &rights);
 
             EXPECT_EQ(outcome.done, !edited);
             EXPECT_EQ(read_file("index.htm"), edited ? saved : "annotiert");
@@ -669,7 +672,7 @@ TEST_F(Interpreter, CopyInReadsThePageHeldOpenWhateverStandsAtItsName) {
     ASSERT_EQ(::rename("fremd.htm", "index.htm"), 0);
     const OpenedPage opened{taken.get(), *facts};
 
-    const CommandAnswer answer = execute(R"(copy "index.htm" bildfang.inp >nul)",
+    const CommandAnswer answer = execute(folder(), R"(copy "index.htm" bildfang.inp >nul)",
                                          WorkFileCopies::kMayHandOver, nullptr, &opened);
 
     EXPECT_TRUE(answer.done);
@@ -681,7 +684,7 @@ TEST_F(Interpreter, CopyOfALargeFileIsComplete) {
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 251);
     write_file("gross.bin", bytes);
-    execute("copy gross.bin kopie.bin >nul");
+    execute(folder(), "copy gross.bin kopie.bin >nul");
     EXPECT_EQ(read_file("kopie.bin"), bytes);
 }
 
@@ -691,7 +694,7 @@ TEST_F(Interpreter, SortWritesTheSortedLinesOfItsInput) {
     write_file("bildfang.lnk",
                "bild.jpg\r\nAnfang.htm\r\nBild.JPG\r\na_b.gif\r\naab.gif\x1a"
                "rest");
-    execute("sort <BILDFANG.LNK >bildfang.lns");
+    execute(folder(), "sort <BILDFANG.LNK >bildfang.lns");
     EXPECT_EQ(read_file("bildfang.lns"),
               "aab.gif\r\nAnfang.htm\r\na_b.gif\r\nbild.jpg\r\nBild.JPG\r\n");
 }
@@ -701,7 +704,7 @@ TEST_F(Interpreter, SortOfAListLargerThanMemoryHoldsLeavesOnlyItsOutput) {
     std::string list;
     for (int i = 150000; i > 0; --i) list += "bilder/Foto_" + std::to_string(i % 9973) + ".jpg\r\n";
     write_file("bildfang.lnk", list);
-    execute("sort <bildfang.lnk >bildfang.lns");
+    execute(folder(), "sort <bildfang.lnk >bildfang.lns");
     EXPECT_EQ(read_file("bildfang.lns"), sort_text(list));
     EXPECT_EQ(names_in("."), (std::set<std::string>{"bildfang.lnk", "bildfang.lns"}));
 }
@@ -709,29 +712,29 @@ TEST_F(Interpreter, SortOfAListLargerThanMemoryHoldsLeavesOnlyItsOutput) {
 TEST_F(Interpreter, SortReplacesAnOldOutputAndRunsNotWithoutInput) {
     write_file("bildfang.lns", "alt\r\n");
     write_file("leer.lnk", "");
-    EXPECT_TRUE(execute("sort <leer.lnk >bildfang.lns").done);
+    EXPECT_TRUE(execute(folder(), "sort <leer.lnk >bildfang.lns").done);
     EXPECT_TRUE(exists("bildfang.lns"));
     EXPECT_EQ(read_file("bildfang.lns"), "");
     // A shorter output over a longer one keeps nothing of the old bytes.
     write_file("bildfang.lns", std::string(5000, 'x') + "\r\n");
     write_file("kurz.lnk", "b\r\na\r\n");
-    EXPECT_TRUE(execute("sort <kurz.lnk >bildfang.lns").done);
+    EXPECT_TRUE(execute(folder(), "sort <kurz.lnk >bildfang.lns").done);
     EXPECT_EQ(read_file("bildfang.lns"), "a\r\nb\r\n");
     // Onto its own input: emptied before sorting, as on DOS.
-    execute("sort <kurz.lnk >KURZ.LNK");
+    execute(folder(), "sort <kurz.lnk >KURZ.LNK");
     EXPECT_EQ(read_file("kurz.lnk"), "");
 
     // A sort that fails says so, also where it leaves an earlier output.
-    EXPECT_FALSE(execute("sort <fehlt.lnk >neu.lns").done);
+    EXPECT_FALSE(execute(folder(), "sort <fehlt.lnk >neu.lns").done);
     EXPECT_FALSE(exists("neu.lns"));
     ASSERT_EQ(::mkfifo("leitung", 0600), 0);  // no writer: reading it would wait for ever
-    EXPECT_FALSE(execute("sort <leitung >neu.lns").done);
+    EXPECT_FALSE(execute(folder(), "sort <leitung >neu.lns").done);
     EXPECT_FALSE(exists("neu.lns"));
     ASSERT_EQ(::mkdir("ordner.lns", 0700), 0);  // an output that can be neither written nor removed
-    EXPECT_FALSE(execute("sort <kurz.lnk >ordner.lns").done);
-    execute("copy leitung neu.lns >nul");
+    EXPECT_FALSE(execute(folder(), "sort <kurz.lnk >ordner.lns").done);
+    execute(folder(), "copy leitung neu.lns >nul");
     EXPECT_FALSE(exists("neu.lns"));
-    execute("sort >neu.lns");  // would read the keyboard
+    execute(folder(), "sort >neu.lns");  // would read the keyboard
     EXPECT_EQ(read_file("neu.lns"), "");
 }
 
@@ -741,10 +744,10 @@ TEST_F(Interpreter, DelRemovesTheNamedFileOnly) {
     write_file("Bildfang.Dir", "x");
     write_file("bleibt.htm", "x");
     fs::create_directory("verzeichnis");
-    execute("del bildfang.dir >nul");
-    execute("del verzeichnis >nul");
-    execute("del fehlt.htm >nul");
-    execute("del");
+    execute(folder(), "del bildfang.dir >nul");
+    execute(folder(), "del verzeichnis >nul");
+    execute(folder(), "del fehlt.htm >nul");
+    execute(folder(), "del");
     EXPECT_EQ(names_in("."), (std::set<std::string>{"bleibt.htm", "verzeichnis"}));
 }
 
@@ -798,7 +801,7 @@ TEST_F(Interpreter, AnyLineIsSafe) {
     };
     for (const std::string_view line : lines) {
         SCOPED_TRACE(std::string(line));
-        execute(line);
+        execute(folder(), line);
         EXPECT_EQ(names_in("."), (std::set<std::string>{"index.htm"}));
         EXPECT_EQ(read_file("index.htm"), "seite");
     }
@@ -806,15 +809,15 @@ TEST_F(Interpreter, AnyLineIsSafe) {
 
 TEST_F(Interpreter, OutputRedirectionCreatesItsFileBeforeTheCommandRuns) {
     write_file("a.txt", "a");
-    execute("copy fehlt.txt b.txt >Bericht");
+    execute(folder(), "copy fehlt.txt b.txt >Bericht");
     EXPECT_EQ(read_file("Bericht"), "        0 Datei(en) kopiert\r\n");
-    execute("copy a.txt b.txt >BERICHT");
+    execute(folder(), "copy a.txt b.txt >BERICHT");
     EXPECT_EQ(names_in("."), (std::set<std::string>{"a.txt", "b.txt", "Bericht"}));
     EXPECT_EQ(read_file("Bericht"), "        1 Datei(en) kopiert\r\n");
-    execute("copy a.txt c.txt >>bericht");
+    execute(folder(), "copy a.txt c.txt >>bericht");
     EXPECT_EQ(read_file("Bericht"),
               "        1 Datei(en) kopiert\r\n        1 Datei(en) kopiert\r\n");
-    execute("copy a.txt d.txt >NUL");
+    execute(folder(), "copy a.txt d.txt >NUL");
     EXPECT_FALSE(exists("NUL"));
     EXPECT_TRUE(exists("d.txt"));
 }

@@ -159,16 +159,18 @@ struct Run {
 
 // An unnamed temporary file, so that nothing is left behind however the command ends: O_TMPFILE
 // where the file system has it, otherwise a named file removed at once.
-FileDescriptor make_spill_file(const std::vector<std::string>& directories) {
+FileDescriptor make_spill_file(const site::FolderState& folder,
+                               const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
         if (directory.empty()) continue;
-        FileDescriptor file(retry_on_interrupt(
-            [&] { return site::open_entry(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+        FileDescriptor file(retry_on_interrupt([&] {
+            return site::open_entry(folder, directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        }));
         if (file.is_open()) return file;
         std::string name = directory + "/sort-run-XXXXXX";
         file = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
         if (!file.is_open()) continue;
-        if (retry_on_interrupt([&] { return site::remove_entry(name); }) == 0) return file;
+        if (retry_on_interrupt([&] { return site::remove_entry(folder, name); }) == 0) return file;
         // Not used when its name will not go: a file left with a name would outlive the command
         // as soon as anything went wrong.
     }
@@ -289,9 +291,9 @@ bool merge_runs(int fd, const Run* runs, std::size_t count, std::size_t buffer_b
 // Gathers the input's lines into runs, spilling each full run to a temporary file.
 class RunCollector {
   public:
-    RunCollector(const SortLimits& limits,
+    RunCollector(const site::FolderState& folder, const SortLimits& limits,
                  const std::function<std::vector<std::string>()>& spill_directories)
-        : limits_(limits), spill_directories_(spill_directories) {}
+        : folder_(folder), limits_(limits), spill_directories_(spill_directories) {}
 
     void bytes(std::string_view piece) {
         if (failed_) return;
@@ -329,7 +331,7 @@ class RunCollector {
   private:
     void spill() {
         if (!spill_output_) {
-            spill_ = make_spill_file(spill_directories_());
+            spill_ = make_spill_file(folder_, spill_directories_());
             if (!spill_.is_open()) {
                 failed_ = true;
                 return;
@@ -350,7 +352,7 @@ class RunCollector {
         FileDescriptor other;
         while (runs_.size() > limits_.merge_width) {
             if (!other.is_open()) {
-                other = make_spill_file(spill_directories_());
+                other = make_spill_file(folder_, spill_directories_());
                 if (!other.is_open()) return false;
             } else if (!rewind_spill_file(other.get())) {
                 return false;
@@ -373,6 +375,7 @@ class RunCollector {
         return true;
     }
 
+    const site::FolderState& folder_;
     SortLimits limits_;
     const std::function<std::vector<std::string>()>& spill_directories_;
     LineBuffer lines_;
@@ -441,11 +444,11 @@ std::vector<std::string> spill_directories_for(std::string_view output_path) {
     return directories;
 }
 
-bool sort_file(int input, int output,
+bool sort_file(const site::FolderState& folder, int input, int output,
                const std::function<std::vector<std::string>()>& spill_directories,
                const SortLimits& limits, int* write_error) {
     const SortLimits checked = usable(limits);
-    RunCollector collector(checked, spill_directories);
+    RunCollector collector(folder, checked, spill_directories);
     TextLineSplitter splitter;
     // Read into without being set first: a sort of a short list costs no more than its bytes.
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(checked.buffer_bytes);

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace bildfang::site {
+class FolderState;
+}
+
 namespace bildfang::interpreter {
 
 // The lines of a text file: a line ends at CR, and an LF right after the CR belongs to that line
@@ -51,7 +55,7 @@ std::vector<std::string> spill_directories_for(std::string_view output_path);
 // `write_error`, where given, holds the errno of the write that failed (the output's or a
 // temporary file's), or 0 when none did. The temporary files are gone when it returns, whichever
 // way. Throws only std::bad_alloc.
-bool sort_file(int input, int output,
+bool sort_file(const site::FolderState& folder, int input, int output,
                const std::function<std::vector<std::string>()>& spill_directories,
                const SortLimits& limits = {}, int* write_error = nullptr);
 

@@ -75,11 +75,12 @@ FileSort sort_through_files(std::string_view input, const SortLimits& limits,
     write_file("in.txt", input);
     FileSort result;
     {
-        FileDescriptor in = open_file("in.txt", O_RDONLY);
-        FileDescriptor out = open_file(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        FileDescriptor in = open_file(directory.folder(), "in.txt", O_RDONLY);
+        FileDescriptor out =
+            open_file(directory.folder(), output_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_TRUE(in.is_open() && out.is_open());
         result.complete = sort_file(
-            in.get(), out.get(),
+            directory.folder(), in.get(), out.get(),
             [&] {
                 ++result.spill_requests;
                 return spill_directories;
@@ -369,8 +370,9 @@ TEST(SortFile, FailsWhenItsRunsCannotBeWritten) {
     const std::string input = many_lines();
     TestDirectory directory;
     write_file("in.txt", input);
-    FileDescriptor in = open_file("in.txt", O_RDONLY);
-    FileDescriptor out = open_file("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FileDescriptor in = open_file(directory.folder(), "in.txt", O_RDONLY);
+    FileDescriptor out =
+        open_file(directory.folder(), "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_TRUE(in.is_open() && out.is_open());
 
     rlimit saved{};
@@ -381,7 +383,8 @@ TEST(SortFile, FailsWhenItsRunsCannotBeWritten) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     int write_error = 0;
     const bool complete = sort_file(
-        in.get(), out.get(), [] { return Lines{"."}; }, SortLimits{.run_bytes = 256}, &write_error);
+        directory.folder(), in.get(), out.get(), [] { return Lines{"."}; },
+        SortLimits{.run_bytes = 256}, &write_error);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
 
@@ -403,19 +406,22 @@ TEST(SortFile, FailsWhenItsInputOrOutputFails) {
         SCOPED_TRACE("run_bytes " + std::to_string(limits.run_bytes));
         TestDirectory directory;
         write_file("in.txt", input);
-        FileDescriptor in = open_file("in.txt", O_RDONLY);
-        FileDescriptor full = open_file("/dev/full", O_WRONLY);
+        FileDescriptor in = open_file(directory.folder(), "in.txt", O_RDONLY);
+        FileDescriptor full = open_file(directory.folder(), "/dev/full", O_WRONLY);
         ASSERT_TRUE(in.is_open() && full.is_open());
         int write_error = 0;
         EXPECT_FALSE(sort_file(
-            in.get(), full.get(), [] { return Lines{"."}; }, limits, &write_error));
+            directory.folder(), in.get(), full.get(), [] { return Lines{"."}; }, limits,
+            &write_error));
         EXPECT_EQ(write_error, ENOSPC);
 
-        FileDescriptor not_readable = open_file(".", O_RDONLY | O_DIRECTORY);
-        FileDescriptor out = open_file("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        FileDescriptor not_readable = open_file(directory.folder(), ".", O_RDONLY | O_DIRECTORY);
+        FileDescriptor out =
+            open_file(directory.folder(), "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         write_error = 0;
         EXPECT_FALSE(sort_file(
-            not_readable.get(), out.get(), [] { return Lines{"."}; }, limits, &write_error));
+            directory.folder(), not_readable.get(), out.get(), [] { return Lines{"."}; }, limits,
+            &write_error));
         EXPECT_EQ(write_error, 0);
     }
 }

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/site/byte_copy.h"
-#include "platform/site/dos_names.h"
 #include "platform/site/file_attributes.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/hidden_names.h"
 #include "platform/site/private_room.h"
@@ -48,23 +48,23 @@ bool give_name_at(int fd, int directory, const char* name) {
            }) == 0;
 }
 
-bool give_name(int fd, const std::string& path) {
-    const Beneath at = beneath(path);
+bool give_name(const FolderState& folder, int fd, const std::string& path) {
+    const Beneath at = beneath(folder, path);
     return give_name_at(fd, at.directory, at.c_str());
 }
 
 // Opens a new hidden file ".bildfang-XXXXXX" in `directory`, or gives the unnamed file `fd` such
 // a name when `fd` is open; the name goes to `temporary`. False when no name could be had.
-bool hidden_name(const std::string& directory, mode_t mode, FileDescriptor& out,
-                 std::string& temporary) {
+bool hidden_name(const FolderState& folder, const std::string& directory, mode_t mode,
+                 FileDescriptor& out, std::string& temporary) {
     const bool named_already_open = out.is_open();
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string candidate = fresh_hidden_name(directory, attempt);
         bool got;
         if (named_already_open) {
-            got = give_name(out.get(), candidate);
+            got = give_name(folder, out.get(), candidate);
         } else {
-            out = open_file(candidate, O_WRONLY | O_CREAT | O_EXCL, mode);
+            out = open_file(folder, candidate, O_WRONLY | O_CREAT | O_EXCL, mode);
             got = out.is_open();
         }
         if (got) {
@@ -94,11 +94,13 @@ class CopiedFile final : public NewFile {
     bool commit_by_name(Replacement& replacement) override {
         if (in_place_) return true;
         const std::string& target = replacement.target_path();
-        return retry_on_interrupt([&] { return site::rename_entry(temporary_, target); }) == 0 ||
+        return retry_on_interrupt([&] {
+                   return site::rename_entry(replacement.folder(), temporary_, target);
+               }) == 0 ||
                replacement.stop(Placing::kFailed, errno);
     }
     WrittenFile placed(const Replacement& replacement) override {
-        dos_names::note_created(replacement.target_path());
+        replacement.folder().made_entry(replacement.target_path());
         return written_;
     }
     void undo(const Replacement& replacement, bool) override;
@@ -172,21 +174,22 @@ bool CopiedFile::stage_beside(Replacement& replacement) {
     const std::string directory = directory_of(replacement.target_path());
     const mode_t mode = replacement.creation_mode(new_file_mode_);
     if (unnamed_files_can_be_named()) {
-        out_ = open_file(directory.empty() ? "." : directory, O_TMPFILE | O_WRONLY, mode);
+        out_ = open_file(replacement.folder(), directory.empty() ? "." : directory,
+                         O_TMPFILE | O_WRONLY, mode);
     }
     const bool unnamed = out_.is_open();
-    if (!unnamed && !hidden_name(directory, mode, out_, temporary_)) {
+    if (!unnamed && !hidden_name(replacement.folder(), directory, mode, out_, temporary_)) {
         return replacement.stop(Placing::kFailed, errno);
     }
     if (!fill_whole(replacement)) return false;
     if (!unnamed) return true;
     if (!replacement.replacing()) {
         if (!replacement.give_rights(out_.get(), nullptr)) return false;
-        in_place_ = give_name(out_.get(), replacement.target_path());
+        in_place_ = give_name(replacement.folder(), out_.get(), replacement.target_path());
         if (in_place_) return true;
         if (errno != EEXIST) return replacement.stop(Placing::kFailed, errno);
     }
-    return hidden_name(directory, mode, out_, temporary_) ||
+    return hidden_name(replacement.folder(), directory, mode, out_, temporary_) ||
            replacement.stop(Placing::kFailed, errno);
 }
 
@@ -205,43 +208,46 @@ void CopiedFile::undo(const Replacement& replacement, bool) {
         return;
     }
     if (in_place_) {
-        retry_on_interrupt([&] { return site::remove_entry(replacement.target_path()); });
+        retry_on_interrupt(
+            [&] { return site::remove_entry(replacement.folder(), replacement.target_path()); });
     }
-    if (!temporary_.empty()) retry_on_interrupt([&] { return site::remove_entry(temporary_); });
+    if (!temporary_.empty()) {
+        retry_on_interrupt([&] { return site::remove_entry(replacement.folder(), temporary_); });
+    }
 }
 
 // A work file handed over: it waits in the room for its exchange with the target, or takes the
 // target's name by a rename.
 class HandedOverFile final : public NewFile {
   public:
-    HandedOverFile(int fd, const site_safety::FileFacts& source, const std::string& source_path,
-                   HandedOverFiles& handed_over)
-        : fd_(fd), source_(source), source_path_(source_path), handed_over_(handed_over) {}
+    HandedOverFile(FolderState& folder, int fd, const site_safety::FileFacts& source,
+                   const std::string& source_path)
+        : folder_(folder), fd_(fd), source_(source), source_path_(source_path) {}
 
     bool stage(Replacement& replacement) override;
     int fd() const override { return fd_; }
     const site_safety::FileFacts* facts() const override { return &source_; }
     bool commit_by_name(Replacement& replacement) override;
     WrittenFile placed(const Replacement& replacement) override {
-        dos_names::note_renamed(source_path_, replacement.target_path());
+        folder_.moved_entry(source_path_, replacement.target_path());
         WrittenFile put{source_.device, source_.inode, source_.size_bytes,
                         replacement.target_path()};
-        handed_over_.note(source_path_, put);
+        folder_.handed_over.note(source_path_, put);
         return put;
     }
     void undo(const Replacement& replacement, bool rights_given) override;
 
   private:
     void back_to_its_name() const {
-        const Beneath place = beneath(source_path_);
+        const Beneath place = beneath(folder_, source_path_);
         retry_on_interrupt(
             [&] { return ::renameat(room_, kWaitingInRoom, place.directory, place.c_str()); });
     }
 
+    FolderState& folder_;
     const int fd_;
     const site_safety::FileFacts& source_;
     const std::string& source_path_;
-    HandedOverFiles& handed_over_;
     int room_ = -1;
     bool in_room_ = false;
 };
@@ -252,7 +258,7 @@ bool HandedOverFile::stage(Replacement& replacement) {
     if (!replacement.flush_where_needed(fd_)) return false;
     room_ = replacement.room();
     if (room_ < 0) return true;
-    const Beneath place = beneath(source_path_);
+    const Beneath place = beneath(folder_, source_path_);
     if (retry_on_interrupt([&] {
             return ::renameat(place.directory, place.c_str(), room_, kWaitingInRoom);
         }) != 0) {
@@ -269,12 +275,14 @@ bool HandedOverFile::stage(Replacement& replacement) {
 
 // Without a room: only the file that was written, under the work file's name still.
 bool HandedOverFile::commit_by_name(Replacement& replacement) {
-    const std::optional<site_safety::FileFacts> named = site_safety::facts_of(source_path_);
+    const std::optional<site_safety::FileFacts> named =
+        site_safety::facts_of(folder_, source_path_);
     if (!named || named->device != source_.device || named->inode != source_.inode) {
         return replacement.stop(Placing::kFailed);
     }
-    if (retry_on_interrupt(
-            [&] { return site::rename_entry(source_path_, replacement.target_path()); }) == 0) {
+    if (retry_on_interrupt([&] {
+            return site::rename_entry(folder_, source_path_, replacement.target_path());
+        }) == 0) {
         return true;
     }
     return replacement.stop(errno == EXDEV ? Placing::kMustCopy : Placing::kFailed, errno);
@@ -294,7 +302,7 @@ bool take_rights_back(int fd, const site_safety::FileFacts& as_opened) {
 // new one. It goes back under its name, for the caller to copy from or to measure, only with the
 // rights it had before: it took the others in the room, where nobody else could open it.
 void HandedOverFile::undo(const Replacement&, bool rights_given) {
-    if (rights_given) site_safety::never_write_again(source_);
+    if (rights_given) site_safety::never_write_again(folder_, source_);
     if (!in_room_) return;
     if (rights_given && !take_rights_back(fd_, source_)) {
         retry_on_interrupt([&] { return ::unlinkat(room_, kWaitingInRoom, 0); });
@@ -303,8 +311,8 @@ void HandedOverFile::undo(const Replacement&, bool rights_given) {
     }
 }
 
-Placement copy_replacing(int source_fd, mode_t new_file_mode, bool zero_may_hide_bytes,
-                         const std::string& target_path,
+Placement copy_replacing(FolderState& folder, int source_fd, mode_t new_file_mode,
+                         bool zero_may_hide_bytes, const std::string& target_path,
                          const std::optional<site_safety::FileFacts>& target,
                          const PlacedFileRights* rights) {
     CopiedFile file(new_file_mode, [&](int target_fd) {
@@ -313,49 +321,56 @@ Placement copy_replacing(int source_fd, mode_t new_file_mode, bool zero_may_hide
         errno = copied.error;
         return copied.complete();
     });
-    return Replacement(target_path, target, rights, Replacement::Rooms::kForReplacing).run(file);
+    return Replacement(folder, target_path, target, rights, Replacement::Rooms::kForReplacing)
+        .run(file);
 }
 
 }  // namespace
 
-Placement replace_file_contents(int source_fd, const std::string& target_path) {
+Placement replace_file_contents(FolderState& folder, int source_fd,
+                                const std::string& target_path) {
     struct stat source;
     const bool known = ::fstat(source_fd, &source) == 0;
     // A new file takes the source's permission bits, never an execute or set-ID bit, narrowed by
     // the umask: a copy of a private file is private too. A size of 0 may hide bytes (pipes,
     // files of /proc).
     const bool regular = known && S_ISREG(source.st_mode);
-    return copy_replacing(source_fd, regular ? (source.st_mode & 0666) : 0666,
+    return copy_replacing(folder, source_fd, regular ? (source.st_mode & 0666) : 0666,
                           !regular || source.st_size > 0, target_path,
-                          site_safety::facts_of(target_path), nullptr);
+                          site_safety::facts_of(folder, target_path), nullptr);
 }
 
-Placement replace_file_contents(int source_fd, const site_safety::FileFacts& source,
+Placement replace_file_contents(FolderState& folder, int source_fd,
+                                const site_safety::FileFacts& source,
                                 const std::string& target_path,
                                 const std::optional<site_safety::FileFacts>& target,
                                 const PlacedFileRights* rights) {
-    return copy_replacing(source_fd, source.mode & 0666, source.size_bytes > 0, target_path, target,
-                          rights);
+    return copy_replacing(folder, source_fd, source.mode & 0666, source.size_bytes > 0, target_path,
+                          target, rights);
 }
 
-Placement replace_file_contents(std::string_view bytes, const std::string& target_path) {
+Placement replace_file_contents(FolderState& folder, std::string_view bytes,
+                                const std::string& target_path) {
     CopiedFile file(0666, [&](int target_fd) { return write_all(target_fd, bytes); });
-    const std::optional<site_safety::FileFacts> target = site_safety::facts_of(target_path);
-    return Replacement(target_path, target, nullptr, Replacement::Rooms::kForReplacing).run(file);
+    const std::optional<site_safety::FileFacts> target = site_safety::facts_of(folder, target_path);
+    return Replacement(folder, target_path, target, nullptr, Replacement::Rooms::kForReplacing)
+        .run(file);
 }
 
-Placement hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
+Placement hand_over_scratch_file(FolderState& folder, int source_fd,
+                                 const site_safety::FileFacts& source,
                                  const std::string& source_path, const std::string& target_path,
                                  const std::optional<site_safety::FileFacts>& target,
-                                 HandedOverFiles& handed_over, const PlacedFileRights* rights) {
+                                 const PlacedFileRights* rights) {
     if (!can_change_its_name(source, target, site_safety::RunningUser::current().user)) {
         return Placement{Placing::kMustCopy, {}, 0};
     }
-    HandedOverFile file(source_fd, source, source_path, handed_over);
-    return Replacement(target_path, target, rights, Replacement::Rooms::kAlways).run(file);
+    HandedOverFile file(folder, source_fd, source, source_path);
+    return Replacement(folder, target_path, target, rights, Replacement::Rooms::kAlways).run(file);
 }
 
-Placement write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
+Placement write_scratch_file_contents(FolderState& folder, int source_fd,
+                                      const site_safety::FileFacts& source,
                                       const std::string& target_path, FileDescriptor* kept) {
     // Written over from its start and cut to the copy's length at the end, not emptied first:
     // ext4 writes out a file cut to length 0 when it is closed (auto_da_alloc), which costs a
@@ -366,12 +381,12 @@ Placement write_scratch_file_contents(int source_fd, const site_safety::FileFact
     bool readable = false;
     FileDescriptor out(
         kept != nullptr
-            ? site_safety::open_scratch_file_readable(target_path, 0, &opening, readable)
-            : site_safety::open_scratch_file(target_path, O_WRONLY,
+            ? site_safety::open_scratch_file_readable(folder, target_path, 0, &opening, readable)
+            : site_safety::open_scratch_file(folder, target_path, O_WRONLY,
                                              site_safety::ScratchKind::kPrivate, &opening));
     if (!readable) kept = nullptr;
     if (!out.is_open()) return Placement{Placing::kFailed, {}, errno};
-    if (opening.created) dos_names::note_created(target_path);
+    if (opening.created) folder.made_entry(target_path);
     const CopyResult copied = copy_bytes(
         source_fd, out.get(), CopySpan::to_end_of(source.size_bytes, source.size_bytes > 0));
     // Any step that failed for want of room makes the copy's failure one for want of room.

@@ -28,15 +28,17 @@ namespace bildfang::site {
 // copy was written (another file renamed over it, or its size or modification time changed) is
 // not replaced. Anything but kPlaced leaves the target as it was and no temporary file. A kill
 // leaves the target whole and, but between the naming and the rename, no temporary file.
-Placement replace_file_contents(int source_fd, const std::string& target_path);
+Placement replace_file_contents(FolderState& folder, int source_fd, const std::string& target_path);
 
 // Same, with the bytes given in memory; a new target gets 0666 less the umask.
-Placement replace_file_contents(std::string_view bytes, const std::string& target_path);
+Placement replace_file_contents(FolderState& folder, std::string_view bytes,
+                                const std::string& target_path);
 
 // replace_file_contents from a regular file whose facts the caller has already (`source`, from
 // its opening), as those of the target (`target`, as just looked up; nullopt: nothing stands
 // there). `rights`, where given, replaces the target's own and names the file it may replace.
-Placement replace_file_contents(int source_fd, const site_safety::FileFacts& source,
+Placement replace_file_contents(FolderState& folder, int source_fd,
+                                const site_safety::FileFacts& source,
                                 const std::string& target_path,
                                 const std::optional<site_safety::FileFacts>& target,
                                 const PlacedFileRights* rights = nullptr);
@@ -47,7 +49,8 @@ Placement replace_file_contents(int source_fd, const site_safety::FileFacts& sou
 // may hold part of the bytes, and part of what it held before. The regular source's facts are
 // the caller's, from its opening. The work file is opened for reading and writing; `kept`, where
 // given, takes its descriptor after a copy that succeeded instead of closing it.
-Placement write_scratch_file_contents(int source_fd, const site_safety::FileFacts& source,
+Placement write_scratch_file_contents(FolderState& folder, int source_fd,
+                                      const site_safety::FileFacts& source,
                                       const std::string& target_path,
                                       FileDescriptor* kept = nullptr);
 
@@ -62,10 +65,10 @@ Placement write_scratch_file_contents(int source_fd, const site_safety::FileFact
 // A work file that was given a target's owner or rights and then could not be renamed is
 // removed, so that the next page gets a new one: no later page is written into a file that
 // carried another owner's rights. `rights`, where given, replaces the target's own.
-Placement hand_over_scratch_file(int source_fd, const site_safety::FileFacts& source,
+Placement hand_over_scratch_file(FolderState& folder, int source_fd,
+                                 const site_safety::FileFacts& source,
                                  const std::string& source_path, const std::string& target_path,
                                  const std::optional<site_safety::FileFacts>& target,
-                                 HandedOverFiles& handed_over,
                                  const PlacedFileRights* rights = nullptr);
 
 }  // namespace bildfang::site

@@ -50,7 +50,9 @@ bool room_is_empty() {
 }
 
 FileFacts facts_here(const std::string& name) {
-    const std::optional<FileFacts> facts = site_safety::facts_of(name);
+    // A name of the current directory, which no held directory takes.
+    const FolderState here;
+    const std::optional<FileFacts> facts = site_safety::facts_of(here, name);
     EXPECT_TRUE(facts.has_value()) << name;
     return facts.value_or(FileFacts{});
 }
@@ -112,8 +114,8 @@ TEST(HoldsBytes, EveryByteAndNoneMoreWhereverThePiecesAndTheBytesInMemoryEnd) {
         SCOPED_TRACE(c.what);
         write_file("seite.htm", c.page);
         write_file("geprueft.htm", c.file);
-        const FileDescriptor copy = open_file("seite.htm", O_RDONLY);
-        const FileDescriptor checked = open_file("geprueft.htm", O_RDONLY);
+        const FileDescriptor copy = open_file(directory.folder(), "seite.htm", O_RDONLY);
+        const FileDescriptor checked = open_file(directory.folder(), "geprueft.htm", O_RDONLY);
         ASSERT_TRUE(copy.is_open() && checked.is_open());
         const PageBytes bytes{copy.get(), c.page.size(),
                               std::string_view(c.page).substr(0, c.in_memory)};
@@ -236,20 +238,23 @@ TEST(ReplaceFileContents, TellsHowItEndedAndLeavesThePageWhereItDidNotPlaceIt) {
             if (c.setup == Setup::kReadOnlyPage) {
                 ASSERT_EQ(::chmod("index.htm", 0444), 0);
             }
-            const std::optional<FileFacts> taken = site_safety::facts_of("index.htm");
+            const std::optional<FileFacts> taken =
+                site_safety::facts_of(directory.folder(), "index.htm");
             PlacedFileRights rights{taken.value_or(facts_here("quelle.htm")),
                                     site_safety::kPagePermissions, taken};
             rights.replaces_nothing = !taken;
             if (c.setup == Setup::kSavedSince) write_file("index.htm", "vom Editor");
             const std::string before = read_file("index.htm");
             FileFacts source;
-            const FileDescriptor in(site_safety::open_regular_for_reading("quelle.htm", &source));
+            const FileDescriptor in(
+                site_safety::open_regular_for_reading(directory.folder(), "quelle.htm", &source));
             ASSERT_TRUE(in.is_open());
 
             Placement placed;
             {
                 const FileSizeLimit limit(c.setup == Setup::kNoRoom ? 1000 : RLIM_INFINITY);
-                placed = replace_file_contents(in.get(), source, "index.htm", taken, &rights);
+                placed = replace_file_contents(directory.folder(), in.get(), source, "index.htm",
+                                               taken, &rights);
             }
 
             EXPECT_EQ(placed.outcome, c.expected);
@@ -299,10 +304,11 @@ TEST(HandOverScratchFile, RenamesTheWorkFileOrTellsWhyNot) {
             if (c.setup == Setup::kSecondName) {
                 ASSERT_EQ(::link("bildfang.out", "zweit.out"), 0);
             }
-            const std::optional<FileFacts> taken = site_safety::facts_of("index.htm");
+            const std::optional<FileFacts> taken =
+                site_safety::facts_of(directory.folder(), "index.htm");
             FileFacts work_file;
-            const FileDescriptor in(
-                site_safety::open_regular_for_reading("bildfang.out", &work_file));
+            const FileDescriptor in(site_safety::open_regular_for_reading(
+                directory.folder(), "bildfang.out", &work_file));
             ASSERT_TRUE(in.is_open());
             if (c.setup == Setup::kSavedSince) write_file("index.htm", "vom Editor");
             if (c.setup == Setup::kOtherFileUnderItsName) {
@@ -311,10 +317,10 @@ TEST(HandOverScratchFile, RenamesTheWorkFileOrTellsWhyNot) {
             }
             const std::string page_before = read_file("index.htm");
             const std::string work_file_before = read_file("bildfang.out");
-            HandedOverFiles handed_over;
+            const HandedOverFiles& handed_over = directory.folder().handed_over;
 
-            const Placement placed = hand_over_scratch_file(in.get(), work_file, "bildfang.out",
-                                                            "index.htm", taken, handed_over);
+            const Placement placed = hand_over_scratch_file(directory.folder(), in.get(), work_file,
+                                                            "bildfang.out", "index.htm", taken);
 
             EXPECT_EQ(placed.outcome, directory_mode == 0777 ? c.shared : c.own);
             if (placed.placed()) {
@@ -357,7 +363,7 @@ TEST(HandedOverFiles, RestoreGivesEachWorkFileItsNameBackAsACopyWouldHaveLeftIt)
         if (c.since == Since::kPageSaved) write_file("index.htm", "vom Editor!");
         if (c.since == Since::kNameTaken) write_file("bildfang.out", "naechste Seite");
 
-        handed_over.restore();
+        handed_over.restore(directory.folder());
 
         EXPECT_EQ(read_file("bildfang.out"), c.work_file);
         EXPECT_TRUE(handed_over.empty());

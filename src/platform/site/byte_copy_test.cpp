@@ -83,7 +83,7 @@ TEST(CopyBytes, MovesTheSpanByEveryWayAndTellsWhereItEnded) {
                 ::close(ends[1]);
             });
         } else {
-            in = open_file("quelle.bin", O_RDONLY);
+            in = open_file(directory.folder(), "quelle.bin", O_RDONLY);
             if (c.from == Source::kFileAtPosition10) {
                 ASSERT_EQ(::lseek(in.get(), 10, SEEK_SET), 10);
             }
@@ -91,7 +91,7 @@ TEST(CopyBytes, MovesTheSpanByEveryWayAndTellsWhereItEnded) {
         const int flags = c.to == Target::kReadOnly    ? O_RDONLY
                           : c.to == Target::kAppending ? O_WRONLY | O_APPEND
                                                        : O_WRONLY;
-        FileDescriptor out = open_file("ziel.bin", flags);
+        FileDescriptor out = open_file(directory.folder(), "ziel.bin", flags);
         ASSERT_TRUE(in.is_open() && out.is_open());
         std::uint64_t told = 0;
         const CopyProgress progress{{}, [&](std::uint64_t bytes) { told += bytes; }};

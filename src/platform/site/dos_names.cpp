@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/site/ascii_case.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 
@@ -62,25 +64,10 @@ std::string root_of(const SplitPath& path) {
     return path.absolute ? "/" : "";
 }
 
-// The entry that entry_exists found last, as statx told it: handed to callers that need what the
-// entry is, so that they need not ask again.
-struct statx& last_found() {
-    static struct statx status;
-    return status;
-}
-
-bool entry_exists(const std::string& posix_path) {
-    const site::Beneath at = site::beneath(posix_path);
-    return retry_on_interrupt([&] {
-               return ::statx(at.directory, at.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                              STATX_BASIC_STATS | STATX_BTIME, &last_found());
-           }) == 0;
-}
-
-bool is_directory(const std::string& posix_path) {
+bool is_directory(const FolderState& folder, const std::string& posix_path) {
     struct stat status;
     const std::string path = posix_path.empty() ? std::string(".") : posix_path;
-    return retry_on_interrupt([&] { return site::status_of(path, status, 0); }) == 0 &&
+    return retry_on_interrupt([&] { return site::status_of(folder, path, status, 0); }) == 0 &&
            S_ISDIR(status.st_mode);
 }
 
@@ -114,44 +101,82 @@ struct DirectoryIndex {
 };
 
 using DirectoryKey = std::pair<dev_t, ino_t>;
-std::map<DirectoryKey, DirectoryIndex>& indexes() {
-    static std::map<DirectoryKey, DirectoryIndex> by_directory;
-    return by_directory;
+
+// The folder the user typed, as settle_folder was told it.
+struct SettledFolder {
+    bool absolute = false;
+    std::vector<std::string> folded_components;
+    std::optional<std::string> posix;  // nullopt: no such folder
+};
+
+}  // namespace
+
+struct NameIndex::Data {
+    std::map<DirectoryKey, DirectoryIndex> by_directory;
+    // The current directory is the same one for the whole run (the program never changes it), so
+    // that its index is found without asking which directory "." is.
+    std::optional<DirectoryKey> current_directory_key;
+    std::optional<SettledFolder> settled_folder;
+    // The entry that entry_exists found last, as statx told it: handed to callers that need what
+    // the entry is, so that they need not ask again.
+    struct statx last_found {};
+};
+
+NameIndex::NameIndex() : data_(std::make_unique<Data>()) {}
+NameIndex::~NameIndex() = default;
+
+// The look-ups' way into a folder's index.
+struct Lookups {
+    static NameIndex::Data& of(FolderState& folder) { return *folder.names().data_; }
+};
+
+namespace {
+
+NameIndex::Data& index_of(FolderState& folder) {
+    return Lookups::of(folder);
+}
+
+bool entry_exists(FolderState& folder, const std::string& posix_path) {
+    const site::Beneath at = site::beneath(folder, posix_path);
+    struct statx& found = index_of(folder).last_found;
+    return retry_on_interrupt([&] {
+               return ::statx(at.directory, at.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                              STATX_BASIC_STATS | STATX_BTIME, &found);
+           }) == 0;
+}
+
+const struct statx& last_found(FolderState& folder) {
+    return index_of(folder).last_found;
 }
 
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::optional<struct stat> directory_status(const std::string& directory) {
+std::optional<struct stat> directory_status(const FolderState& folder,
+                                            const std::string& directory) {
     struct stat status;
     const std::string path = directory.empty() ? std::string(".") : directory;
-    if (retry_on_interrupt([&] { return site::status_of(path, status, 0); }) != 0 ||
+    if (retry_on_interrupt([&] { return site::status_of(folder, path, status, 0); }) != 0 ||
         !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
     return status;
 }
 
-// The current directory is the same one for the whole run (the program never changes it), so
-// that its index is found without asking which directory "." is.
-std::optional<DirectoryKey>& current_directory_key() {
-    static std::optional<DirectoryKey> key;
-    return key;
-}
-
-const DirectoryIndex* current_index(const std::string& directory) {
-    const std::optional<struct stat> status = directory_status(directory);
+const DirectoryIndex* current_index(FolderState& folder, const std::string& directory) {
+    const std::optional<struct stat> status = directory_status(folder, directory);
     if (!status) return nullptr;
     const DirectoryKey key{status->st_dev, status->st_ino};
-    if (directory.empty()) current_directory_key() = key;
-    DirectoryIndex& index = indexes()[key];
+    NameIndex::Data& names = index_of(folder);
+    if (directory.empty()) names.current_directory_key = key;
+    DirectoryIndex& index = names.by_directory[key];
     if (index.changed_by_program && !index.names_by_key.empty()) {
         index.modified = status->st_mtim;
         index.changed_by_program = false;
     }
     if (same_time(index.modified, status->st_mtim) && !index.names_by_key.empty()) return &index;
-    DIR* stream = site::open_directory_stream(directory.empty() ? "." : directory);
+    DIR* stream = site::open_directory_stream(folder, directory.empty() ? "." : directory);
     if (stream == nullptr) return nullptr;
     index = DirectoryIndex{};
     index.modified = status->st_mtim;
@@ -163,11 +188,11 @@ const DirectoryIndex* current_index(const std::string& directory) {
 // The entry of `directory` whose name equals `name` without regard to letter case; of several,
 // the first in byte order, so the choice does not depend on the order readdir returns.
 // `exact_missing`: the caller has just found no entry spelt as given.
-std::optional<std::string> find_in_directory(const std::string& directory, std::string_view name,
-                                             bool exact_missing = false) {
+std::optional<std::string> find_in_directory(FolderState& folder, const std::string& directory,
+                                             std::string_view name, bool exact_missing = false) {
     const std::string exact = join(directory, name);
-    if (!exact_missing && entry_exists(exact)) return exact;
-    const DirectoryIndex* index = current_index(directory);
+    if (!exact_missing && entry_exists(folder, exact)) return exact;
+    const DirectoryIndex* index = current_index(folder, directory);
     if (index == nullptr) return std::nullopt;
     auto found = index->names_by_key.find(folded(name));
     if (found == index->names_by_key.end()) return std::nullopt;
@@ -175,7 +200,7 @@ std::optional<std::string> find_in_directory(const std::string& directory, std::
     // already covers the name as given.
     for (const std::string& candidate : found->second) {
         const std::string path = join(directory, candidate);
-        if (entry_exists(path)) return path;
+        if (entry_exists(folder, path)) return path;
     }
     return std::nullopt;
 }
@@ -191,36 +216,25 @@ std::pair<std::string, std::string_view> directory_and_name(const std::string& p
 // Applies a change the program made itself to the directory's index, if it has one, and takes
 // the directory's new modification time as the one the index stands for.
 template <typename Change>
-void note_change(const std::string& posix_path, Change change) {
+void note_change(FolderState& folder, const std::string& posix_path, Change change) {
     auto [directory, name] = directory_and_name(posix_path);
+    NameIndex::Data& names = index_of(folder);
     // In the current directory the index takes the directory's new modification time at its
     // next look, which asks for it anyway.
-    if (directory.empty() && current_directory_key()) {
-        auto found = indexes().find(*current_directory_key());
-        if (found == indexes().end()) return;
+    if (directory.empty() && names.current_directory_key) {
+        auto found = names.by_directory.find(*names.current_directory_key);
+        if (found == names.by_directory.end()) return;
         change(found->second, name);
         found->second.changed_by_program = true;
         return;
     }
-    const std::optional<struct stat> status = directory_status(directory);
+    const std::optional<struct stat> status = directory_status(folder, directory);
     if (!status) return;
-    auto found = indexes().find({status->st_dev, status->st_ino});
-    if (found == indexes().end()) return;
+    auto found = names.by_directory.find({status->st_dev, status->st_ino});
+    if (found == names.by_directory.end()) return;
     change(found->second, name);
     found->second.modified = status->st_mtim;
     found->second.changed_by_program = false;
-}
-
-// The folder the user typed, as settle_folder was told it.
-struct SettledFolder {
-    bool absolute = false;
-    std::vector<std::string> folded_components;
-    std::optional<std::string> posix;  // nullopt: no such folder
-};
-
-std::optional<SettledFolder>& settled_folder() {
-    static std::optional<SettledFolder> folder;
-    return folder;
 }
 
 // Where a path that lies in the settled folder starts: that folder, and how many of the path's
@@ -230,8 +244,8 @@ struct Start {
     std::size_t consumed = 0;
 };
 
-Start settled_start(const SplitPath& path) {
-    const std::optional<SettledFolder>& folder = settled_folder();
+Start settled_start(FolderState& state, const SplitPath& path) {
+    const std::optional<SettledFolder>& folder = index_of(state).settled_folder;
     if (!folder || folder->absolute != path.absolute ||
         path.components.size() < folder->folded_components.size()) {
         return Start{};
@@ -243,13 +257,13 @@ Start settled_start(const SplitPath& path) {
 }
 
 // True when the path lies in a folder that the user typed and that did not exist.
-bool in_missing_folder(const SplitPath& path) {
-    const Start start = settled_start(path);
+bool in_missing_folder(FolderState& folder, const SplitPath& path) {
+    const Start start = settled_start(folder, path);
     return start.posix != nullptr && !start.posix->has_value();
 }
 
-std::string exact_posix_path(const SplitPath& path) {
-    const Start start = settled_start(path);
+std::string exact_posix_path(FolderState& folder, const SplitPath& path) {
+    const Start start = settled_start(folder, path);
     std::string posix = start.posix != nullptr ? start.posix->value_or("") : root_of(path);
     for (std::size_t i = start.consumed; i < path.components.size(); ++i) {
         posix = join(posix, path.components[i]);
@@ -259,11 +273,11 @@ std::string exact_posix_path(const SplitPath& path) {
 
 // `exact_missing`: the path spelt as given has just been found missing, so that a path of one
 // name is not looked up as spelt twice.
-std::optional<std::string> resolve(const SplitPath& path, std::size_t component_count,
-                                   bool exact_missing = false) {
+std::optional<std::string> resolve(FolderState& folder, const SplitPath& path,
+                                   std::size_t component_count, bool exact_missing = false) {
     std::string resolved = root_of(path);
     std::size_t i = 0;
-    if (const Start start = settled_start(path);
+    if (const Start start = settled_start(folder, path);
         start.posix != nullptr && component_count >= start.consumed) {
         if (!start.posix->has_value()) return std::nullopt;
         resolved = **start.posix;
@@ -272,7 +286,7 @@ std::optional<std::string> resolve(const SplitPath& path, std::size_t component_
     for (; i < component_count; ++i) {
         const bool last_of_missing = exact_missing && component_count == 1 && i == 0;
         std::optional<std::string> next =
-            find_in_directory(resolved, path.components[i], last_of_missing);
+            find_in_directory(folder, resolved, path.components[i], last_of_missing);
         if (!next) return std::nullopt;
         resolved = std::move(*next);
     }
@@ -281,7 +295,8 @@ std::optional<std::string> resolve(const SplitPath& path, std::size_t component_
 
 }  // namespace
 
-void settle_folder(std::string_view dos_folder, std::optional<std::string> posix_folder) {
+void settle_folder(FolderState& state, std::string_view dos_folder,
+                   std::optional<std::string> posix_folder) {
     const SplitPath path = split(dos_folder);
     SettledFolder folder;
     folder.absolute = path.absolute;
@@ -289,45 +304,51 @@ void settle_folder(std::string_view dos_folder, std::optional<std::string> posix
         folder.folded_components.push_back(folded(component));
     }
     folder.posix = std::move(posix_folder);
-    settled_folder() = std::move(folder);
+    index_of(state).settled_folder = std::move(folder);
 }
 
-std::optional<std::string> find_existing(std::string_view dos_path, struct statx* found_status) {
+std::optional<std::string> find_existing(FolderState& folder, std::string_view dos_path,
+                                         struct statx* found_status) {
     const SplitPath path = split(dos_path);
-    if (in_missing_folder(path)) return std::nullopt;
+    if (in_missing_folder(folder, path)) return std::nullopt;
     if (path.components.empty()) {
         if (path.absolute) return std::string("/");
         return std::nullopt;
     }
     // Nearly every name the program uses is spelt as it is stored: one look settles it.
-    const std::string exact = exact_posix_path(path);
+    const std::string exact = exact_posix_path(folder, path);
     std::optional<std::string> found =
-        entry_exists(exact) ? std::optional<std::string>(exact)
-                            : resolve(path, path.components.size(), /*exact_missing=*/true);
-    if (found && found_status != nullptr) *found_status = last_found();
+        entry_exists(folder, exact)
+            ? std::optional<std::string>(exact)
+            : resolve(folder, path, path.components.size(), /*exact_missing=*/true);
+    if (found && found_status != nullptr) *found_status = last_found(folder);
     // "index.htm\" names no file, as "index.htm/" names none on POSIX.
-    if (found && path.ends_with_separator && !is_directory(*found)) return std::nullopt;
+    if (found && path.ends_with_separator && !is_directory(folder, *found)) return std::nullopt;
     return found;
 }
 
-std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exists) {
+std::optional<std::string> path_for_writing(FolderState& folder, std::string_view dos_path,
+                                            bool* exists) {
     if (exists != nullptr) *exists = false;
     const SplitPath path = split(dos_path);
-    if (path.components.empty() || path.ends_with_separator || in_missing_folder(path)) {
+    if (path.components.empty() || path.ends_with_separator || in_missing_folder(folder, path)) {
         return std::nullopt;
     }
-    const std::string exact = exact_posix_path(path);
-    if (entry_exists(exact)) {
+    const std::string exact = exact_posix_path(folder, path);
+    if (entry_exists(folder, exact)) {
         if (exists != nullptr) *exists = true;
         return exact;
     }
-    const std::optional<std::string> directory = resolve(path, path.components.size() - 1);
+    const std::optional<std::string> directory = resolve(folder, path, path.components.size() - 1);
     // The current directory is one by definition; any other is asked.
-    if (!directory || (!directory->empty() && !is_directory(*directory))) return std::nullopt;
+    if (!directory || (!directory->empty() && !is_directory(folder, *directory))) {
+        return std::nullopt;
+    }
     const std::string_view name = path.components.back();
     // A name in the current directory was just looked up as spelt.
     const bool exact_missing = directory->empty() && path.components.size() == 1;
-    if (std::optional<std::string> existing = find_in_directory(*directory, name, exact_missing)) {
+    if (std::optional<std::string> existing =
+            find_in_directory(folder, *directory, name, exact_missing)) {
         if (exists != nullptr) *exists = true;
         return existing;
     }
@@ -339,23 +360,25 @@ namespace {
 // The entries of the directory whose names equal `name` without regard to letter case, each with
 // what a look at it just saw, in byte order of their names.
 std::vector<std::pair<std::string, struct statx>> matching_entries(
-    const std::string& posix_directory, std::string_view name) {
+    FolderState& folder, const std::string& posix_directory, std::string_view name) {
     std::vector<std::pair<std::string, struct statx>> found;
-    const DirectoryIndex* index = current_index(posix_directory);
+    const DirectoryIndex* index = current_index(folder, posix_directory);
     if (index != nullptr) {
         if (auto names = index->names_by_key.find(folded(name));
             names != index->names_by_key.end()) {
             for (const std::string& candidate : names->second) {
                 std::string path = join(posix_directory, candidate);
-                if (entry_exists(path)) found.emplace_back(std::move(path), last_found());
+                if (entry_exists(folder, path)) {
+                    found.emplace_back(std::move(path), last_found(folder));
+                }
             }
         }
     }
     // An entry made in the same instant as the index was read may be missing from it.
     std::string exact = join(posix_directory, name);
     const auto is_exact = [&](const auto& entry) { return entry.first == exact; };
-    if (std::none_of(found.begin(), found.end(), is_exact) && entry_exists(exact)) {
-        found.emplace_back(std::move(exact), last_found());
+    if (std::none_of(found.begin(), found.end(), is_exact) && entry_exists(folder, exact)) {
+        found.emplace_back(std::move(exact), last_found(folder));
     }
     std::sort(found.begin(), found.end(),
               [](const auto& one, const auto& other) { return one.first < other.first; });
@@ -364,10 +387,10 @@ std::vector<std::pair<std::string, struct statx>> matching_entries(
 
 }  // namespace
 
-std::vector<std::string> entries_matching(const std::string& posix_directory, std::string_view name,
-                                          struct statx* first_status) {
+std::vector<std::string> entries_matching(FolderState& folder, const std::string& posix_directory,
+                                          std::string_view name, struct statx* first_status) {
     std::vector<std::pair<std::string, struct statx>> entries =
-        matching_entries(posix_directory, name);
+        matching_entries(folder, posix_directory, name);
     if (!entries.empty() && first_status != nullptr) *first_status = entries.front().second;
     std::vector<std::string> found;
     found.reserve(entries.size());
@@ -375,34 +398,37 @@ std::vector<std::string> entries_matching(const std::string& posix_directory, st
     return found;
 }
 
-std::optional<std::string> path_spelt_exactly(std::string_view dos_path) {
+std::optional<std::string> path_spelt_exactly(FolderState& folder, std::string_view dos_path) {
     const SplitPath path = split(dos_path);
     if (path.components.empty() || path.ends_with_separator) return std::nullopt;
-    const std::optional<std::string> directory = resolve(path, path.components.size() - 1);
-    if (!directory || (!directory->empty() && !is_directory(*directory))) return std::nullopt;
+    const std::optional<std::string> directory = resolve(folder, path, path.components.size() - 1);
+    if (!directory || (!directory->empty() && !is_directory(folder, *directory))) {
+        return std::nullopt;
+    }
     return join(*directory, path.components.back());
 }
 
-ExactName spell_exactly(const std::string& posix_directory, std::string_view name) {
+ExactName spell_exactly(FolderState& folder, const std::string& posix_directory,
+                        std::string_view name) {
     const std::string exact = join(posix_directory, name);
     std::vector<std::pair<std::string, struct statx>> found =
-        matching_entries(posix_directory, name);
+        matching_entries(folder, posix_directory, name);
     const auto is_exact = [&](const auto& entry) { return entry.first == exact; };
     ExactName spelt;
     // With several twins the first in byte order is the one a copy onto the name would replace.
     if (!found.empty() && std::none_of(found.begin(), found.end(), is_exact) &&
         S_ISREG(found.front().second.stx_mode)) {
-        const site::Beneath from = site::beneath(found.front().first);
-        const site::Beneath to = site::beneath(exact);
+        const site::Beneath from = site::beneath(folder, found.front().first);
+        const site::Beneath to = site::beneath(folder, exact);
         // Never over a file that has taken the exact name meanwhile.
         if (retry_on_interrupt([&] {
                 return ::renameat2(from.directory, from.c_str(), to.directory, to.c_str(),
                                    RENAME_NOREPLACE);
             }) == 0) {
-            note_renamed(found.front().first, exact);
+            folder.moved_entry(found.front().first, exact);
             found.erase(found.begin());
             // The rename moved its change time.
-            if (entry_exists(exact)) spelt.exact = last_found();
+            if (entry_exists(folder, exact)) spelt.exact = last_found(folder);
         }
     }
     for (const auto& [path, status] : found) {
@@ -416,18 +442,17 @@ ExactName spell_exactly(const std::string& posix_directory, std::string_view nam
     return spelt;
 }
 
-void remove_case_twins(const std::vector<CaseTwin>& seen) {
+void remove_case_twins(FolderState& folder, const std::vector<CaseTwin>& seen) {
     for (const CaseTwin& twin : seen) {
         struct stat status;
-        if (retry_on_interrupt(
-                [&] { return site::status_of(twin.path, status, AT_SYMLINK_NOFOLLOW); }) != 0 ||
+        if (retry_on_interrupt([&] {
+                return site::status_of(folder, twin.path, status, AT_SYMLINK_NOFOLLOW);
+            }) != 0 ||
             !S_ISREG(status.st_mode) || status.st_dev != twin.device ||
             status.st_ino != twin.inode) {
             continue;
         }
-        if (retry_on_interrupt([&] { return site::remove_entry(twin.path); }) == 0) {
-            note_removed(twin.path);
-        }
+        retry_on_interrupt([&] { return folder.remove_entry(twin.path); });
     }
 }
 
@@ -470,46 +495,64 @@ bool is_other_directory(const std::string& posix_path) {
            (listed.st_dev != current.st_dev || listed.st_ino != current.st_ino);
 }
 
-bool names_directory(const std::string& posix_path) {
-    return is_directory(posix_path);
+bool names_directory(const FolderState& folder, const std::string& posix_path) {
+    return is_directory(folder, posix_path);
 }
 
-bool directory_exists(std::string_view dos_path) {
+bool directory_exists(FolderState& folder, std::string_view dos_path) {
     const SplitPath path = split(dos_path);
     std::size_t count = path.components.size();
     if (!path.ends_with_separator && count > 0) --count;
-    const std::optional<std::string> directory = resolve(path, count);
-    return directory && is_directory(*directory);
+    const std::optional<std::string> directory = resolve(folder, path, count);
+    return directory && is_directory(folder, *directory);
 }
 
-void forget_directories() {
-    indexes().clear();
-    current_directory_key().reset();
+}  // namespace bildfang::dos_names
+
+namespace bildfang::site {
+
+using dos_names::directory_and_name;
+using dos_names::DirectoryIndex;
+using dos_names::note_change;
+
+void FolderState::forget_names() {
+    dos_names::NameIndex::Data& names = *names_.data_;
+    names.by_directory.clear();
+    names.current_directory_key.reset();
 }
 
-void note_created(const std::string& posix_path) {
-    note_change(posix_path, [](DirectoryIndex& index, std::string_view name) { index.add(name); });
+void FolderState::made_entry(const std::string& posix_path) {
+    note_change(*this, posix_path,
+                [](DirectoryIndex& index, std::string_view name) { index.add(name); });
 }
 
-void note_removed(const std::string& posix_path) {
-    note_change(posix_path,
-                [](DirectoryIndex& index, std::string_view name) { index.remove(name); });
+int FolderState::remove_entry(const std::string& posix_path) {
+    const int removed = site::remove_entry(*this, posix_path);
+    // A name found gone is gone from the index too.
+    if (removed == 0 || errno == ENOENT) {
+        const int error = errno;
+        note_change(*this, posix_path,
+                    [](DirectoryIndex& index, std::string_view name) { index.remove(name); });
+        errno = error;
+    }
+    return removed;
 }
 
-void note_renamed(const std::string& from, const std::string& to) {
+void FolderState::moved_entry(const std::string& from, const std::string& to) {
     const auto [from_directory, from_name] = directory_and_name(from);
     const auto [to_directory, to_name] = directory_and_name(to);
     if (from_directory != to_directory) {
-        note_removed(from);
-        note_created(to);
+        note_change(*this, from,
+                    [](DirectoryIndex& index, std::string_view name) { index.remove(name); });
+        made_entry(to);
         return;
     }
     // One look at the directory for both changes.
     const std::string_view removed = from_name;
-    note_change(to, [removed](DirectoryIndex& index, std::string_view added) {
+    note_change(*this, to, [removed](DirectoryIndex& index, std::string_view added) {
         index.remove(removed);
         index.add(added);
     });
 }
 
-}  // namespace bildfang::dos_names
+}  // namespace bildfang::site

@@ -5,42 +5,71 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace bildfang::site {
+class FolderState;
+}
+
 namespace bildfang::dos_names {
+
+using site::FolderState;
+
+// The names the run keeps of the directories it looks in, by their folded form, and the folder
+// it settled: part of a folder's state. The look-ups below read it and read a directory again
+// where it changed behind the run's back; only the folder state's methods that change a
+// directory change it otherwise.
+class NameIndex {
+  public:
+    NameIndex();
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+    ~NameIndex();
+
+    struct Data;  // kept in dos_names.cpp
+
+  private:
+    friend class site::FolderState;
+    friend struct Lookups;
+    std::unique_ptr<Data> data_;
+};
 
 // The POSIX path of the existing entry that a DOS path names: for each component an exact match
 // first, otherwise the first entry, in byte order, that matches without regard to letter case
 // (A-Z against a-z). nullopt when some component has no match. `found`, where given, is told what
 // the entry itself is (statx, not following a symbolic link), as the look-up saw it.
-std::optional<std::string> find_existing(std::string_view dos_path, struct statx* found = nullptr);
+std::optional<std::string> find_existing(FolderState& folder, std::string_view dos_path,
+                                         struct statx* found = nullptr);
 
 // The folder of the file specification as the run found it by the spelling the user typed: from
 // here on a DOS path whose leading components are those of `dos_folder` (compared without regard
 // to letter case) leads into `posix_folder`, whatever else matches the lower-cased name; with
 // nullopt it leads nowhere (no such folder stood when the run looked). One folder is settled at a
 // time; a later call replaces the earlier one.
-void settle_folder(std::string_view dos_folder, std::optional<std::string> posix_folder);
+void settle_folder(FolderState& folder, std::string_view dos_folder,
+                   std::optional<std::string> posix_folder);
 
 // The POSIX path a file of this DOS name is written to: the existing entry in other letter case
 // when there is one (so its name is kept), otherwise the last component as given inside the
 // resolved directory. nullopt when the directory part does not exist. `exists`, where given, is
 // told whether an entry stood at the path when it was looked up.
-std::optional<std::string> path_for_writing(std::string_view dos_path, bool* exists = nullptr);
+std::optional<std::string> path_for_writing(FolderState& folder, std::string_view dos_path,
+                                            bool* exists = nullptr);
 
 // The POSIX paths of the entries of a directory (a POSIX path, "" for the current one) whose names
 // equal `name` without regard to letter case, in byte order of their names: more than one means
 // that the DOS name is ambiguous there. `first`, where given, is told what the first one is.
-std::vector<std::string> entries_matching(const std::string& posix_directory, std::string_view name,
-                                          struct statx* first = nullptr);
+std::vector<std::string> entries_matching(FolderState& folder, const std::string& posix_directory,
+                                          std::string_view name, struct statx* first = nullptr);
 
 // The POSIX path of a DOS path whose directory part is looked up without regard to letter case,
 // and whose last component is taken exactly as spelt. nullopt when the directory part does not
 // exist.
-std::optional<std::string> path_spelt_exactly(std::string_view dos_path);
+std::optional<std::string> path_spelt_exactly(FolderState& folder, std::string_view dos_path);
 
 // A regular file of the directory whose name is `name` in other letter case: a twin that a
 // case-sensitive reader (a web server) would take for another file.
@@ -62,11 +91,12 @@ struct ExactName {
     // right after the rename saw it); nullopt: nothing.
     std::optional<struct statx> exact;
 };
-ExactName spell_exactly(const std::string& posix_directory, std::string_view name);
+ExactName spell_exactly(FolderState& folder, const std::string& posix_directory,
+                        std::string_view name);
 
 // Removes those of `seen` that still stand under their names as the same files; a file put under
 // such a name since is someone else's and stays.
-void remove_case_twins(const std::vector<CaseTwin>& seen);
+void remove_case_twins(FolderState& folder, const std::vector<CaseTwin>& seen);
 
 // An absolute POSIX path as the path from the current directory to the same place ("sub",
 // "../x"), both with their symbolic links resolved; a relative one as it is. An absolute path
@@ -79,19 +109,10 @@ bool is_other_directory(const std::string& posix_path);
 
 // True when the POSIX path ("" for the current directory) names a directory, or a symbolic link
 // to one.
-bool names_directory(const std::string& posix_path);
+bool names_directory(const FolderState& folder, const std::string& posix_path);
 
 // True when the directory part of the path exists (used to tell a missing directory from a
 // missing file).
-bool directory_exists(std::string_view dos_path);
-
-// The program tells of the entries it creates (or renames into place) and removes itself, so that
-// the names it keeps of a directory stay valid without reading the directory again.
-void note_created(const std::string& posix_path);
-void note_removed(const std::string& posix_path);
-// `from` now stands at `to`.
-void note_renamed(const std::string& from, const std::string& to);
-// After another program may have changed directories (an external command interpreter).
-void forget_directories();
+bool directory_exists(FolderState& folder, std::string_view dos_path);
 
 }  // namespace bildfang::dos_names

@@ -55,15 +55,16 @@ TEST_F(DosNames, FindExistingMatchesEachComponentWithoutCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.dos_path));
-        EXPECT_EQ(find_existing(c.dos_path), c.found);
+        EXPECT_EQ(find_existing(directory_.folder(), c.dos_path), c.found);
     }
 }
 
 TEST_F(DosNames, FindExistingTakesAbsolutePaths) {
     const std::string root = directory_.path().string();
-    EXPECT_EQ(find_existing(root + "\\SUB\\seite.htm"), Path(root + "/Sub/Seite.htm"));
-    EXPECT_EQ(find_existing("/"), Path("/"));
-    EXPECT_EQ(find_existing("\\"), Path("/"));
+    EXPECT_EQ(find_existing(directory_.folder(), root + "\\SUB\\seite.htm"),
+              Path(root + "/Sub/Seite.htm"));
+    EXPECT_EQ(find_existing(directory_.folder(), "/"), Path("/"));
+    EXPECT_EQ(find_existing(directory_.folder(), "\\"), Path("/"));
 }
 
 TEST_F(DosNames, PathForWritingKeepsTheStoredNameOrTakesTheGivenOne) {
@@ -82,7 +83,7 @@ TEST_F(DosNames, PathForWritingKeepsTheStoredNameOrTakesTheGivenOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.dos_path));
-        EXPECT_EQ(path_for_writing(c.dos_path), c.path);
+        EXPECT_EQ(path_for_writing(directory_.folder(), c.dos_path), c.path);
     }
 }
 
@@ -103,14 +104,14 @@ TEST_F(DosNames, PathSpeltExactlyKeepsOnlyTheDirectoryPartWithoutCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.dos_path));
-        EXPECT_EQ(path_spelt_exactly(c.dos_path), c.path);
+        EXPECT_EQ(path_spelt_exactly(directory_.folder(), c.dos_path), c.path);
     }
 }
 
 // One look: the first twin in byte order takes the exact name, the others are told, and what
 // stands under the name is what that look saw.
 TEST_F(DosNames, SpellExactlyRenamesTheFirstTwinAndTellsTheOthers) {
-    const ExactName twice = spell_exactly("", "tWICE.htm");
+    const ExactName twice = spell_exactly(directory_.folder(), "", "tWICE.htm");
     EXPECT_TRUE(std::filesystem::exists("tWICE.htm"));
     EXPECT_FALSE(std::filesystem::exists("TWICE.htm"));  // the first in byte order, renamed
     ASSERT_TRUE(twice.exact.has_value());
@@ -123,53 +124,53 @@ TEST_F(DosNames, SpellExactlyRenamesTheFirstTwinAndTellsTheOthers) {
     for (const CaseTwin& twin : twice.twins) twins.push_back(twin.path);
     EXPECT_EQ(twins, (std::vector<std::string>{"Twice.htm", "twice.htm"}));
 
-    const ExactName index = spell_exactly("", "Index.htm");
+    const ExactName index = spell_exactly(directory_.folder(), "", "Index.htm");
     EXPECT_TRUE(index.exact.has_value());
     EXPECT_TRUE(index.twins.empty());
 
-    const ExactName none = spell_exactly("Sub", "!!seite.htm");
+    const ExactName none = spell_exactly(directory_.folder(), "Sub", "!!seite.htm");
     EXPECT_FALSE(none.exact.has_value());
     EXPECT_TRUE(none.twins.empty());
     // A directory under another case is no twin and is not renamed.
-    const ExactName directory = spell_exactly("", "sub");
+    const ExactName directory = spell_exactly(directory_.folder(), "", "sub");
     EXPECT_FALSE(directory.exact.has_value());
     EXPECT_TRUE(directory.twins.empty());
     EXPECT_TRUE(std::filesystem::is_directory("Sub"));
 }
 
 TEST_F(DosNames, DirectoryExistsLooksAtTheDirectoryPartOnly) {
-    EXPECT_TRUE(directory_exists("missing.htm"));
-    EXPECT_TRUE(directory_exists("SUB\\missing.htm"));
-    EXPECT_TRUE(directory_exists("sub\\deeper\\"));
-    EXPECT_FALSE(directory_exists("nosuch\\index.htm"));
-    EXPECT_FALSE(directory_exists("index.htm\\x"));
-    EXPECT_TRUE(directory_exists(directory_.path().string() + "/x"));
+    EXPECT_TRUE(directory_exists(directory_.folder(), "missing.htm"));
+    EXPECT_TRUE(directory_exists(directory_.folder(), "SUB\\missing.htm"));
+    EXPECT_TRUE(directory_exists(directory_.folder(), "sub\\deeper\\"));
+    EXPECT_FALSE(directory_exists(directory_.folder(), "nosuch\\index.htm"));
+    EXPECT_FALSE(directory_exists(directory_.folder(), "index.htm\\x"));
+    EXPECT_TRUE(directory_exists(directory_.folder(), directory_.path().string() + "/x"));
 }
 
 TEST_F(DosNames, NamesKeptOfADirectoryFollowEveryChange) {
-    EXPECT_EQ(find_existing("newpage.htm"), Path{});
+    EXPECT_EQ(find_existing(directory_.folder(), "newpage.htm"), Path{});
     // Changes the program notes itself.
+    site::FolderState& folder = directory_.folder();
     write_file("NewPage.htm", "x");
-    note_created("NewPage.htm");
-    EXPECT_EQ(find_existing("newpage.htm"), Path("NewPage.htm"));
-    std::filesystem::remove("NewPage.htm");
-    note_removed("NewPage.htm");
-    EXPECT_EQ(find_existing("newpage.htm"), Path{});
+    folder.made_entry("NewPage.htm");
+    EXPECT_EQ(find_existing(folder, "newpage.htm"), Path("NewPage.htm"));
+    ASSERT_EQ(folder.remove_entry("NewPage.htm"), 0);
+    EXPECT_EQ(find_existing(folder, "newpage.htm"), Path{});
     write_file("Arbeit.out", "x");
-    note_created("Arbeit.out");
+    folder.made_entry("Arbeit.out");
     std::filesystem::rename("Arbeit.out", "Ziel.htm");
-    note_renamed("Arbeit.out", "Ziel.htm");
-    EXPECT_EQ(find_existing("ziel.htm"), Path("Ziel.htm"));
-    EXPECT_EQ(find_existing("arbeit.out"), Path{});
+    folder.moved_entry("Arbeit.out", "Ziel.htm");
+    EXPECT_EQ(find_existing(directory_.folder(), "ziel.htm"), Path("Ziel.htm"));
+    EXPECT_EQ(find_existing(directory_.folder(), "arbeit.out"), Path{});
     // A change by another program shows in the directory's modification time.
     write_file("Other.htm", "x");
     struct timespec later[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, ".", later, 0), 0);
-    EXPECT_EQ(find_existing("other.htm"), Path("Other.htm"));
-    EXPECT_EQ(path_for_writing("OTHER.HTM"), Path("Other.htm"));
+    EXPECT_EQ(find_existing(directory_.folder(), "other.htm"), Path("Other.htm"));
+    EXPECT_EQ(path_for_writing(directory_.folder(), "OTHER.HTM"), Path("Other.htm"));
     // An entry removed behind the program's back is not handed out.
     std::filesystem::remove("Other.htm");
-    EXPECT_EQ(find_existing("other.htm"), Path{});
+    EXPECT_EQ(find_existing(directory_.folder(), "other.htm"), Path{});
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ bool copy_extended_attributes(int from_fd, int to_fd) {
     if (names < 0) return unsupported(errno);
     if (names == 0) return true;
     if (path_only) {
-        readable = open_file(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        readable = open_system_file(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (!readable.is_open()) return errno == EACCES;
         from_fd = readable.get();
     }

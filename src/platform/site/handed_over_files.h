@@ -11,6 +11,8 @@
 
 namespace bildfang::site {
 
+class FolderState;
+
 class HandedOverFiles {
   public:
     // The work file at `work_path` now stands at `put.path`, as `put`.
@@ -19,7 +21,7 @@ class HandedOverFiles {
     // Gives each work file noted, whose name nothing has taken since, its name back: a private
     // copy of the file it became, where that still stands at its target as it was put there,
     // else an empty file. Forgets them all.
-    void restore();
+    void restore(FolderState& folder);
 
     bool empty() const { return files_.empty(); }
 

@@ -14,18 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/site/folder_state.h"
+
 namespace bildfang::site {
 namespace {
-
-std::map<std::string, int>& held() {
-    static std::map<std::string, int> by_name;
-    return by_name;
-}
-
-std::set<std::string>& not_held() {
-    static std::set<std::string> names;
-    return names;
-}
 
 // "sub/" and "sub" name the same directory.
 std::string_view trimmed_of_trailing_slashes(std::string_view path) {
@@ -56,7 +48,7 @@ bool leaves_its_directory(std::string_view relative) {
 }
 
 // Cleared the first time the kernel turns openat2 down as unknown, so that later openings go by
-// components at once.
+// components at once. A fact of the kernel the process runs on, not of any folder.
 std::atomic<bool>& kernel_resolves() {
     static std::atomic<bool> resolves{true};
     return resolves;
@@ -152,19 +144,22 @@ int open_directory_beneath(int at, std::string_view relative, int flags) {
     return open_directory_beneath(at, relative, flags, Resolution::kComponentWise);
 }
 
-void hold_directory(const std::string& posix_directory, int fd) {
-    if (!held().emplace(without_trailing_slashes(posix_directory), fd).second) ::close(fd);
+void hold_directory(FolderState& folder, const std::string& posix_directory, int fd) {
+    if (!folder.held.by_name.emplace(without_trailing_slashes(posix_directory), fd).second)
+        ::close(fd);
 }
 
-int held_descriptor(const std::string& posix_directory) {
-    if (held().empty()) return -1;
-    const auto found = held().find(without_trailing_slashes(posix_directory));
-    return found == held().end() ? -1 : found->second;
+int held_descriptor(const FolderState& folder, const std::string& posix_directory) {
+    const std::map<std::string, int>& held = folder.held.by_name;
+    if (held.empty()) return -1;
+    const auto found = held.find(without_trailing_slashes(posix_directory));
+    return found == held.end() ? -1 : found->second;
 }
 
-Beneath beneath(const std::string& posix_path) {
-    if (held().empty()) return Beneath(AT_FDCWD, posix_path);
-    if (const int whole = held_descriptor(posix_path); whole >= 0) return Beneath(whole, ".");
+Beneath beneath(const FolderState& folder, const std::string& posix_path) {
+    if (folder.held.by_name.empty()) return Beneath(AT_FDCWD, posix_path);
+    if (const int whole = held_descriptor(folder, posix_path); whole >= 0)
+        return Beneath(whole, ".");
     const std::string_view path = trimmed_of_trailing_slashes(posix_path);
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || slash == 0) return Beneath(AT_FDCWD, posix_path);
@@ -173,7 +168,7 @@ Beneath beneath(const std::string& posix_path) {
     // The deepest held directory the path lies in; nearly always its directory part.
     for (std::size_t end = slash; end != std::string_view::npos && end > 0;
          end = path.rfind('/', end - 1)) {
-        const int directory = held_descriptor(std::string(path.substr(0, end)));
+        const int directory = held_descriptor(folder, std::string(path.substr(0, end)));
         if (directory < 0) continue;
         if (end == slash) return Beneath(directory, std::string(name));
         const std::string_view between = path.substr(end + 1, slash - end - 1);
@@ -197,15 +192,16 @@ int failed_call(const Beneath& at) {
 
 }  // namespace
 
-int open_entry(const std::string& posix_path, int flags, mode_t mode) {
-    const Beneath at = beneath(posix_path);
+int open_entry(const FolderState& folder, const std::string& posix_path, int flags, mode_t mode) {
+    const Beneath at = beneath(folder, posix_path);
     if (at.directory == AT_FDCWD) return ::open(posix_path.c_str(), flags, mode);
     if (!at.resolved()) return failed_call(at);
     return ::openat(at.directory, at.c_str(), flags, mode);
 }
 
-int status_of(const std::string& posix_path, struct stat& status, int flags) {
-    const Beneath at = beneath(posix_path);
+int status_of(const FolderState& folder, const std::string& posix_path, struct stat& status,
+              int flags) {
+    const Beneath at = beneath(folder, posix_path);
     if (at.directory == AT_FDCWD) {
         return (flags & AT_SYMLINK_NOFOLLOW) != 0 ? ::lstat(posix_path.c_str(), &status)
                                                   : ::stat(posix_path.c_str(), &status);
@@ -214,16 +210,16 @@ int status_of(const std::string& posix_path, struct stat& status, int flags) {
     return ::fstatat(at.directory, at.c_str(), &status, flags);
 }
 
-int access_entry(const std::string& posix_path, int mode) {
-    const Beneath at = beneath(posix_path);
+int access_entry(const FolderState& folder, const std::string& posix_path, int mode) {
+    const Beneath at = beneath(folder, posix_path);
     if (at.directory == AT_FDCWD) return ::access(posix_path.c_str(), mode);
     if (!at.resolved()) return failed_call(at);
     return ::faccessat(at.directory, at.c_str(), mode, 0);
 }
 
-int rename_entry(const std::string& from, const std::string& to) {
-    const Beneath old_place = beneath(from);
-    const Beneath new_place = beneath(to);
+int rename_entry(const FolderState& folder, const std::string& from, const std::string& to) {
+    const Beneath old_place = beneath(folder, from);
+    const Beneath new_place = beneath(folder, to);
     if (old_place.directory == AT_FDCWD && new_place.directory == AT_FDCWD) {
         return ::rename(from.c_str(), to.c_str());
     }
@@ -233,15 +229,15 @@ int rename_entry(const std::string& from, const std::string& to) {
                       new_place.c_str());
 }
 
-int remove_entry(const std::string& posix_path) {
-    const Beneath at = beneath(posix_path);
+int remove_entry(const FolderState& folder, const std::string& posix_path) {
+    const Beneath at = beneath(folder, posix_path);
     if (at.directory == AT_FDCWD) return ::unlink(posix_path.c_str());
     if (!at.resolved()) return failed_call(at);
     return ::unlinkat(at.directory, at.c_str(), 0);
 }
 
-DIR* open_directory_stream(const std::string& posix_directory) {
-    const Beneath at = beneath(posix_directory);
+DIR* open_directory_stream(const FolderState& folder, const std::string& posix_directory) {
+    const Beneath at = beneath(folder, posix_directory);
     if (at.directory == AT_FDCWD) return ::opendir(posix_directory.c_str());
     if (!at.resolved()) {
         failed_call(at);
@@ -255,26 +251,26 @@ DIR* open_directory_stream(const std::string& posix_directory) {
     return stream;
 }
 
-bool could_not_hold(const std::string& posix_directory) {
-    return not_held().contains(without_trailing_slashes(posix_directory));
+bool could_not_hold(const FolderState& folder, const std::string& posix_directory) {
+    return folder.held.not_held.contains(without_trailing_slashes(posix_directory));
 }
 
-void release_held_directories() {
-    for (const auto& [name, fd] : held()) ::close(fd);
-    held().clear();
-    not_held().clear();
+void HeldDirectories::release() {
+    for (const auto& [name, fd] : by_name) ::close(fd);
+    by_name.clear();
+    not_held.clear();
 }
 
-void hold_found_directory(const std::string& posix_directory, int fd) {
+void hold_found_directory(FolderState& folder, const std::string& posix_directory, int fd) {
     if (posix_directory.empty() || posix_directory == ".") {
         if (fd >= 0) ::close(fd);
         return;
     }
     if (fd < 0) {
-        not_held().insert(without_trailing_slashes(posix_directory));
+        folder.held.not_held.insert(without_trailing_slashes(posix_directory));
         return;
     }
-    hold_directory(posix_directory, fd);
+    hold_directory(folder, posix_directory, fd);
 }
 
 namespace {
@@ -299,9 +295,10 @@ int open_seen_directory(const std::string& posix_directory) {
 
 }  // namespace
 
-bool hold_as_seen(const std::string& posix_directory, const struct statx& seen) {
+bool hold_as_seen(FolderState& folder, const std::string& posix_directory,
+                  const struct statx& seen) {
     if (posix_directory.empty() || posix_directory == ".") return true;
-    if (held_descriptor(posix_directory) >= 0) return true;
+    if (held_descriptor(folder, posix_directory) >= 0) return true;
     // Nothing seen (the root, say) is taken as named: it is opened as the name leads.
     const bool named_link = (seen.stx_mask & STATX_TYPE) == 0 || S_ISLNK(seen.stx_mode);
     const int fd = named_link
@@ -310,7 +307,7 @@ bool hold_as_seen(const std::string& posix_directory, const struct statx& seen) 
     if (fd < 0) {
         // A link or file put where a directory was seen: swapped since.
         if (!named_link && (errno == ELOOP || errno == ENOTDIR)) return false;
-        not_held().insert(without_trailing_slashes(posix_directory));
+        folder.held.not_held.insert(without_trailing_slashes(posix_directory));
         return true;
     }
     struct stat opened;
@@ -320,16 +317,16 @@ bool hold_as_seen(const std::string& posix_directory, const struct statx& seen) 
         ::close(fd);
         return false;
     }
-    hold_directory(posix_directory, fd);
+    hold_directory(folder, posix_directory, fd);
     return true;
 }
 
-bool held_directory_still_named(const std::string& posix_path) {
-    if (held().empty()) return true;
+bool held_directory_still_named(const FolderState& folder, const std::string& posix_path) {
+    if (folder.held.by_name.empty()) return true;
     const std::size_t slash = posix_path.rfind('/');
     if (slash == std::string::npos) return true;
     const std::string directory = slash == 0 ? std::string("/") : posix_path.substr(0, slash);
-    const int fd = held_descriptor(directory);
+    const int fd = held_descriptor(folder, directory);
     if (fd < 0) return true;
     struct stat held_status;
     struct stat named_status;

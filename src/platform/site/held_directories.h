@@ -11,18 +11,38 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace bildfang::site {
 
+class FolderState;
+
+// The directories held for a folder of the site, by name, and those that could not be held;
+// closed when the folder's state goes.
+class HeldDirectories {
+  public:
+    HeldDirectories() = default;
+    HeldDirectories(const HeldDirectories&) = delete;
+    HeldDirectories& operator=(const HeldDirectories&) = delete;
+    ~HeldDirectories() { release(); }
+
+    // Closes every held directory and forgets those that could not be held.
+    void release();
+
+    std::map<std::string, int> by_name;
+    std::set<std::string> not_held;
+};
+
 // Holds `fd` as the directory the run calls `posix_directory` until the process ends; a name
 // that is already held keeps its first descriptor (the one the run checked), and `fd` is closed.
-void hold_directory(const std::string& posix_directory, int fd);
+void hold_directory(FolderState& folder, const std::string& posix_directory, int fd);
 
 // The descriptor held for `posix_directory`, or -1 when the run holds none for it.
-int held_descriptor(const std::string& posix_directory);
+int held_descriptor(const FolderState& folder, const std::string& posix_directory);
 
 // Where a system call on `posix_path` is to be made: beneath the held descriptor with the last
 // component alone when the path's directory part is a held directory ("." when the path is the
@@ -52,7 +72,7 @@ struct Beneath {
   private:
     int owned_ = -1;
 };
-Beneath beneath(const std::string& posix_path);
+Beneath beneath(const FolderState& folder, const std::string& posix_path);
 
 // How a directory is opened without following a symbolic link in any component: by the kernel
 // in one call (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS), or one component at a
@@ -70,14 +90,17 @@ int open_directory_beneath(int at, std::string_view relative, int flags, Resolut
 // The system calls on a name, made beneath the held directory where the name lies in one (see
 // beneath); the same results and errno as open, stat or lstat, access, rename and unlink, which
 // they call for a name relative to the working directory.
-int open_entry(const std::string& posix_path, int flags, mode_t mode = 0);
-int status_of(const std::string& posix_path, struct stat& status, int flags);
-int access_entry(const std::string& posix_path, int mode);
-int rename_entry(const std::string& from, const std::string& to);
-int remove_entry(const std::string& posix_path);
+int open_entry(const FolderState& folder, const std::string& posix_path, int flags,
+               mode_t mode = 0);
+int status_of(const FolderState& folder, const std::string& posix_path, struct stat& status,
+              int flags);
+int access_entry(const FolderState& folder, const std::string& posix_path, int mode);
+int rename_entry(const FolderState& folder, const std::string& from, const std::string& to);
+// The name index is not told: FolderState::remove_entry is the removal that keeps it.
+int remove_entry(const FolderState& folder, const std::string& posix_path);
 
 // A directory stream of `posix_directory` (a held one through its descriptor), or nullptr.
-DIR* open_directory_stream(const std::string& posix_directory);
+DIR* open_directory_stream(const FolderState& folder, const std::string& posix_directory);
 
 // Opens and holds a directory other than the current one, as `seen` (statx, not following) found
 // it a moment ago: a directory it saw is opened without following a link put there since, and
@@ -88,21 +111,18 @@ DIR* open_directory_stream(const std::string& posix_directory);
 // directory is no longer what was seen. One that cannot be opened is not held and is remembered
 // as such (could_not_hold), for the run to end before it changes anything there. A directory
 // held already stays as it is held; so does the current directory, which needs none.
-bool hold_as_seen(const std::string& posix_directory, const struct statx& seen);
-bool could_not_hold(const std::string& posix_directory);
+bool hold_as_seen(FolderState& folder, const std::string& posix_directory,
+                  const struct statx& seen);
+bool could_not_hold(const FolderState& folder, const std::string& posix_directory);
 
 // Holds `fd`, a directory the run has found and opened itself, as `posix_directory`; -1 (a
 // directory that may be searched but not read) is remembered as one that could not be held.
-void hold_found_directory(const std::string& posix_directory, int fd);
-
-// Closes every held directory and forgets those that could not be held: the run is done with
-// them (a run over a tree, between two folders).
-void release_held_directories();
+void hold_found_directory(FolderState& folder, const std::string& posix_directory, int fd);
 
 // Whether the held directory that `posix_path` lies in is still where its name leads when it is
 // resolved by path, following links, as another program resolves it; true where the path's
 // directory is not held. Another interpreter's commands name the directory by path: asked right
 // before each of them, a directory swapped for a link since it was held is not handed to it.
-bool held_directory_still_named(const std::string& posix_path);
+bool held_directory_still_named(const FolderState& folder, const std::string& posix_path);
 
 }  // namespace bildfang::site

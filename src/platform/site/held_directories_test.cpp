@@ -35,22 +35,22 @@ TEST(HeldDirectories, NamesInAHeldDirectoryStayThereWhenItIsSwappedForALink) {
     fs::create_directory("held-swapped");
     write_file("held-swapped/index.htm", "page");
     write_file("elsewhere/index.htm", "outside");
-    ASSERT_TRUE(hold_as_seen("held-swapped", seen_of("held-swapped")));
+    ASSERT_TRUE(hold_as_seen(site.folder(), "held-swapped", seen_of("held-swapped")));
 
     fs::rename("held-swapped", "held-moved");
     fs::create_directory_symlink("elsewhere", "held-swapped");
 
-    FileDescriptor page(open_entry("held-swapped/index.htm", O_RDONLY | O_NOFOLLOW));
+    FileDescriptor page(open_entry(site.folder(), "held-swapped/index.htm", O_RDONLY | O_NOFOLLOW));
     ASSERT_TRUE(page.is_open());
     std::string bytes;
     ASSERT_TRUE(read_all(page.get(), bytes));
     EXPECT_EQ(bytes, "page");
-    ASSERT_EQ(rename_entry("held-swapped/index.htm", "held-swapped/!!index.htm"), 0);
+    ASSERT_EQ(rename_entry(site.folder(), "held-swapped/index.htm", "held-swapped/!!index.htm"), 0);
     EXPECT_EQ(read_file("held-moved/!!index.htm"), "page");
     EXPECT_EQ(read_file("elsewhere/index.htm"), "outside");
     EXPECT_FALSE(testing::exists("elsewhere/!!index.htm"));
     struct stat status;
-    ASSERT_EQ(status_of("held-swapped", status, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(status_of(site.folder(), "held-swapped", status, AT_SYMLINK_NOFOLLOW), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode)) << "the held directory itself, not the link";
 }
 
@@ -61,13 +61,13 @@ TEST(HeldDirectories, ADirectorySwappedSinceItWasSeenIsNotHeld) {
     const struct statx seen = seen_of("held-raced");
     fs::rename("held-raced", "held-raced-old");
     fs::create_directory_symlink("elsewhere", "held-raced");
-    EXPECT_FALSE(hold_as_seen("held-raced", seen));
-    EXPECT_EQ(held_descriptor("held-raced"), -1);
+    EXPECT_FALSE(hold_as_seen(site.folder(), "held-raced", seen));
+    EXPECT_EQ(held_descriptor(site.folder(), "held-raced"), -1);
 
     // A link the user named is his choice: it is followed, and then held.
     fs::create_directory_symlink("elsewhere", "held-named");
-    ASSERT_TRUE(hold_as_seen("held-named", seen_of("held-named")));
-    EXPECT_GE(held_descriptor("held-named/"), 0);
+    ASSERT_TRUE(hold_as_seen(site.folder(), "held-named", seen_of("held-named")));
+    EXPECT_GE(held_descriptor(site.folder(), "held-named/"), 0);
 }
 
 std::pair<dev_t, ino_t> identity_of_descriptor(int fd) {
@@ -98,8 +98,8 @@ TEST(HeldDirectories, NamesAtAnyDepthBelowAHeldDirectoryAreResolvedBeneathIt) {
     fs::create_directories("elsewhere/linked");
     write_file("held-map/file.htm", "page");
     fs::create_directory_symlink("../elsewhere", "held-map/linked");
-    ASSERT_TRUE(hold_as_seen("held-map", seen_of("held-map")));
-    const int fd = held_descriptor("held-map");
+    ASSERT_TRUE(hold_as_seen(site.folder(), "held-map", seen_of("held-map")));
+    const int fd = held_descriptor(site.folder(), "held-map");
     ASSERT_GE(fd, 0);
     struct Case {
         const char* path;
@@ -124,7 +124,7 @@ TEST(HeldDirectories, NamesAtAnyDepthBelowAHeldDirectoryAreResolvedBeneathIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const Beneath at = beneath(c.path);
+        const Beneath at = beneath(site.folder(), c.path);
         EXPECT_EQ(at.name, c.name);
         switch (c.where) {
             case Where::kHeld:
@@ -146,11 +146,11 @@ TEST(HeldDirectories, NamesAtAnyDepthBelowAHeldDirectoryAreResolvedBeneathIt) {
     }
     // The calls on such a name fail with the error of the way down, never by path.
     errno = 0;
-    EXPECT_LT(open_entry("held-map/linked/index.htm", O_RDONLY), 0);
+    EXPECT_LT(open_entry(site.folder(), "held-map/linked/index.htm", O_RDONLY), 0);
     EXPECT_TRUE(same_failure(errno, ELOOP)) << std::strerror(errno);
     // The current directory needs no descriptor: the kernel holds it.
-    EXPECT_TRUE(hold_as_seen(".", seen_of(".")));
-    EXPECT_EQ(held_descriptor("."), -1);
+    EXPECT_TRUE(hold_as_seen(site.folder(), ".", seen_of(".")));
+    EXPECT_EQ(held_descriptor(site.folder(), "."), -1);
 }
 
 TEST(HeldDirectories, ADirectoryBelowAHeldOneSwappedForALinkLeadsNowhere) {
@@ -159,23 +159,26 @@ TEST(HeldDirectories, ADirectoryBelowAHeldOneSwappedForALinkLeadsNowhere) {
     fs::create_directories("elsewhere/pages");
     write_file("held-deep/pages/index.htm", "page");
     write_file("elsewhere/pages/index.htm", "outside");
-    ASSERT_TRUE(hold_as_seen("held-deep", seen_of("held-deep")));
+    ASSERT_TRUE(hold_as_seen(site.folder(), "held-deep", seen_of("held-deep")));
 
-    FileDescriptor page(open_entry("held-deep/pages/index.htm", O_RDONLY | O_NOFOLLOW));
+    FileDescriptor page(
+        open_entry(site.folder(), "held-deep/pages/index.htm", O_RDONLY | O_NOFOLLOW));
     ASSERT_TRUE(page.is_open());
     std::string bytes;
     ASSERT_TRUE(read_all(page.get(), bytes));
     EXPECT_EQ(bytes, "page");
-    ASSERT_EQ(rename_entry("held-deep/pages/index.htm", "held-deep/pages/!!index.htm"), 0);
+    ASSERT_EQ(
+        rename_entry(site.folder(), "held-deep/pages/index.htm", "held-deep/pages/!!index.htm"), 0);
     EXPECT_EQ(read_file("held-deep/pages/!!index.htm"), "page");
 
     fs::rename("held-deep/pages", "held-deep/pages-old");
     fs::create_directory_symlink("../elsewhere/pages", "held-deep/pages");
-    EXPECT_LT(open_entry("held-deep/pages/index.htm", O_RDONLY), 0);
-    EXPECT_NE(rename_entry("held-deep/pages/index.htm", "held-deep/pages/!!index.htm"), 0);
-    EXPECT_NE(remove_entry("held-deep/pages/index.htm"), 0);
+    EXPECT_LT(open_entry(site.folder(), "held-deep/pages/index.htm", O_RDONLY), 0);
+    EXPECT_NE(
+        rename_entry(site.folder(), "held-deep/pages/index.htm", "held-deep/pages/!!index.htm"), 0);
+    EXPECT_NE(remove_entry(site.folder(), "held-deep/pages/index.htm"), 0);
     struct stat status;
-    EXPECT_NE(status_of("held-deep/pages/index.htm", status, 0), 0);
+    EXPECT_NE(status_of(site.folder(), "held-deep/pages/index.htm", status, 0), 0);
     EXPECT_EQ(read_file("elsewhere/pages/index.htm"), "outside");
     EXPECT_FALSE(testing::exists("elsewhere/pages/!!index.htm"));
 }
@@ -252,22 +255,22 @@ TEST(HeldDirectories, APathThroughTheUsersLinkIsHeldOnlyAsTheDirectorySeen) {
     fs::create_directories("elsewhere/sub");
 
     // A link the user typed on the way is followed; what is held is the directory seen.
-    ASSERT_TRUE(hold_as_seen("via/held-via", seen_of("via/held-via")));
-    ASSERT_GE(held_descriptor("via/held-via"), 0);
-    EXPECT_EQ(identity_of_descriptor(held_descriptor("via/held-via")),
+    ASSERT_TRUE(hold_as_seen(site.folder(), "via/held-via", seen_of("via/held-via")));
+    ASSERT_GE(held_descriptor(site.folder(), "via/held-via"), 0);
+    EXPECT_EQ(identity_of_descriptor(held_descriptor(site.folder(), "via/held-via")),
               identity_of("real/held-via"));
 
     // Without a link on the way the directory is opened beneath the working directory.
-    ASSERT_TRUE(hold_as_seen("held-nest/a/b", seen_of("held-nest/a/b")));
-    EXPECT_EQ(identity_of_descriptor(held_descriptor("held-nest/a/b")),
+    ASSERT_TRUE(hold_as_seen(site.folder(), "held-nest/a/b", seen_of("held-nest/a/b")));
+    EXPECT_EQ(identity_of_descriptor(held_descriptor(site.folder(), "held-nest/a/b")),
               identity_of("held-nest/a/b"));
 
     // A component swapped for a link after the look leads to another directory: not held.
     const struct statx seen = seen_of("held-int/sub");
     fs::rename("held-int", "held-int-old");
     fs::create_directory_symlink("elsewhere", "held-int");
-    EXPECT_FALSE(hold_as_seen("held-int/sub", seen));
-    EXPECT_EQ(held_descriptor("held-int/sub"), -1);
+    EXPECT_FALSE(hold_as_seen(site.folder(), "held-int/sub", seen));
+    EXPECT_EQ(held_descriptor(site.folder(), "held-int/sub"), -1);
 }
 
 }  // namespace

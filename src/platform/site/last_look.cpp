@@ -68,15 +68,16 @@ bool holds_bytes(int fd, const PageBytes& bytes) {
     }
 }
 
-bool still_as_it_was(const std::string& target_path, const site_safety::FileFacts& existing,
-                     const PageBytes* bytes) {
+bool still_as_it_was(const FolderState& folder, const std::string& target_path,
+                     const site_safety::FileFacts& existing, const PageBytes* bytes) {
     if (bytes == nullptr || bytes->page_fd >= 0) {
-        const std::optional<site_safety::FileFacts> now = site_safety::facts_of(target_path);
+        const std::optional<site_safety::FileFacts> now =
+            site_safety::facts_of(folder, target_path);
         if (!now || !site_safety::same_identity(existing, *now)) return false;
         return bytes == nullptr || holds_bytes(bytes->page_fd, *bytes);
     }
     site_safety::FileFacts now;
-    const FileDescriptor fd(site_safety::open_regular_for_reading(target_path, &now));
+    const FileDescriptor fd(site_safety::open_regular_for_reading(folder, target_path, &now));
     return fd.is_open() && site_safety::same_identity(existing, now) &&
            holds_bytes(fd.get(), *bytes);
 }

@@ -31,8 +31,8 @@ bool holds_bytes(int fd, const PageBytes& bytes);
 // Whether the target at `target_path` is still the file `existing` (site_safety::same_identity)
 // and, where `bytes` are given, still holds them: a save by someone else while its replacement
 // was made is kept.
-bool still_as_it_was(const std::string& target_path, const site_safety::FileFacts& existing,
-                     const PageBytes* bytes = nullptr);
+bool still_as_it_was(const FolderState& folder, const std::string& target_path,
+                     const site_safety::FileFacts& existing, const PageBytes* bytes = nullptr);
 
 // Whether the entry `name` of the room `room` is the target `existing` that the run has just
 // moved there itself (which moves its change time), still holding `bytes` where they are given.

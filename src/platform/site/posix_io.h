@@ -62,9 +62,16 @@ class FileDescriptor {
 };
 
 // A name in a held directory is opened beneath its descriptor (held_directories.h).
-inline FileDescriptor open_file(const std::string& path, int flags, mode_t mode = 0) {
+inline FileDescriptor open_file(const FolderState& folder, const std::string& path, int flags,
+                                mode_t mode = 0) {
     return FileDescriptor(
-        retry_on_interrupt([&] { return open_entry(path, flags | O_CLOEXEC, mode); }));
+        retry_on_interrupt([&] { return open_entry(folder, path, flags | O_CLOEXEC, mode); }));
+}
+
+// A file of the system's own (/proc), which lies in no folder of the site.
+inline FileDescriptor open_system_file(const std::string& path, int flags) {
+    return FileDescriptor(
+        retry_on_interrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC); }));
 }
 
 // Cuts the file to its current position, dropping what an earlier content left beyond it. A file

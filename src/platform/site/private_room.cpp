@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/site/file_attributes.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/hidden_names.h"
 #include "platform/site/posix_io.h"
@@ -21,18 +22,7 @@ namespace {
 constexpr const char* kRoomName = ".bildfang-raum";
 constexpr unsigned kNameAttempts = 100;
 
-struct Room {
-    int parent = AT_FDCWD;  // the directory it stands in (a held one, or the working directory)
-    std::string name;       // its name beneath `parent`
-    int fd = -1;
-};
-
-// The rooms made so far, by the directory part of the targets they serve ("" for the current
-// directory).
-std::map<std::string, Room>& rooms() {
-    static std::map<std::string, Room> by_directory;
-    return by_directory;
-}
+using Room = PrivateRooms::Room;
 
 std::string directory_part(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -41,10 +31,10 @@ std::string directory_part(const std::string& path) {
 
 // Where a room for targets in `directory` is made: beneath the held descriptor of that directory,
 // else by its path from the working directory.
-Room place_for(const std::string& directory) {
+Room place_for(const FolderState& folder, const std::string& directory) {
     if (directory.empty()) return Room{AT_FDCWD, "", -1};
-    const Beneath held =
-        beneath(directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory);
+    const Beneath held = beneath(
+        folder, directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory);
     if (held.directory != AT_FDCWD && held.name == ".") return Room{held.directory, "", -1};
     return Room{AT_FDCWD, directory, -1};
 }
@@ -127,24 +117,23 @@ bool make_room(Room& place) {
 
 }  // namespace
 
-int private_room_beside(const std::string& target_path) {
+int private_room_beside(FolderState& folder, const std::string& target_path) {
+    std::map<std::string, Room>& rooms = folder.rooms.by_directory;
     const std::string directory = directory_part(target_path);
-    if (const auto found = rooms().find(directory); found != rooms().end()) return found->second.fd;
-    Room room = place_for(directory);
+    if (const auto found = rooms.find(directory); found != rooms.end()) return found->second.fd;
+    Room room = place_for(folder, directory);
     // A directory that needs no room, or in which none can be made, is told once: it has none.
     if (!others_may_change(room) || !make_room(room)) {
         room.fd = -1;
-        return rooms().emplace(directory, room).first->second.fd;
+        return rooms.emplace(directory, room).first->second.fd;
     }
-    // Whatever ends the process normally takes the rooms with it; the failure report, which
-    // ends it at once, clears them itself.
-    static const bool cleared_at_exit = std::atexit(clear_private_rooms) == 0;
-    (void)cleared_at_exit;
-    return rooms().emplace(directory, room).first->second.fd;
+    // The folder's state takes the room with it when it goes; the failure report, which ends
+    // the process at once, clears it through the state's hook.
+    return rooms.emplace(directory, room).first->second.fd;
 }
 
-void clear_private_rooms() {
-    for (auto& [directory, room] : rooms()) {
+void PrivateRooms::clear() {
+    for (auto& [directory, room] : by_directory) {
         if (room.fd < 0) continue;
         ::unlinkat(room.fd, kWaitingInRoom, 0);
         // Only the room itself goes: a directory put under its name since is another's.
@@ -157,7 +146,7 @@ void clear_private_rooms() {
         }
         ::close(room.fd);
     }
-    rooms().clear();
+    by_directory.clear();
 }
 
 }  // namespace bildfang::site

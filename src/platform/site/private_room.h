@@ -5,9 +5,14 @@
 // the page's name just before is swapped back, untouched.
 #pragma once
 
+#include <fcntl.h>
+
+#include <map>
 #include <string>
 
 namespace bildfang::site {
+
+class FolderState;
 
 // The one name used in a room: the file that waits to be put in place, and after the exchange the
 // file it replaced.
@@ -21,11 +26,28 @@ inline constexpr const char* kWaitingInRoom = "neu";
 // change, or where none can be had (a read-only directory, say): the caller then puts the file in
 // place by name. The room holds at most one file: the one
 // waiting, or the one the last exchange replaced, which the next file to wait there replaces.
-int private_room_beside(const std::string& target_path);
+int private_room_beside(FolderState& folder, const std::string& target_path);
 
-// Removes the rooms the process made, with what was left in them: at its normal end by itself,
-// and by the failure report before it ends the process at once. A room left by a killed run
-// stays as it is, with the file it held, for the user to look at and remove.
-void clear_private_rooms();
+// The rooms made for a folder, by the directory part of the targets they serve ("" for the current
+// directory). They go, with what was left in them, when the folder's state goes, and by the
+// failure report before it ends the process at once. A room left by a killed run stays as it
+// is, with the file it held, for the user to look at and remove.
+class PrivateRooms {
+  public:
+    struct Room {
+        int parent = AT_FDCWD;  // the directory it stands in (a held one, or the working one)
+        std::string name;       // its name beneath `parent`
+        int fd = -1;
+    };
+
+    PrivateRooms() = default;
+    PrivateRooms(const PrivateRooms&) = delete;
+    PrivateRooms& operator=(const PrivateRooms&) = delete;
+    ~PrivateRooms() { clear(); }
+
+    void clear();
+
+    std::map<std::string, Room> by_directory;
+};
 
 }  // namespace bildfang::site

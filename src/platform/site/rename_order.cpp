@@ -40,7 +40,7 @@ bool look_up(dev_t device) {
     // A device name is one path component; "." or ".." would lead elsewhere in /proc.
     if (name.empty() || name == "." || name == "..") return false;
     // Present only for a file system that the ext4 driver has mounted.
-    FileDescriptor file = open_file("/proc/fs/ext4/" + name + "/options", O_RDONLY);
+    FileDescriptor file = open_system_file("/proc/fs/ext4/" + name + "/options", O_RDONLY);
     std::string options;
     return file.is_open() && read_all(file.get(), options) && ext4_options_keep_data_order(options);
 }

@@ -21,7 +21,8 @@ namespace {
 // where it is still the same file to its change time, which any change of its ACL or attributes
 // moves, and it had no attributes to copy. kTargetChanged where the target is no longer that
 // file, kFailed where its attributes cannot be read: it is then not replaced.
-Placing model_for_replacing(const std::string& target_path, const site_safety::FileFacts& existing,
+Placing model_for_replacing(const FolderState& folder, const std::string& target_path,
+                            const site_safety::FileFacts& existing,
                             const std::optional<site_safety::FileFacts>& taken,
                             FileDescriptor& attribute_source, site_safety::FileFacts& model) {
     if (taken && taken->access_acl && !taken->other_attributes &&
@@ -29,7 +30,7 @@ Placing model_for_replacing(const std::string& target_path, const site_safety::F
         model = *taken;
         return Placing::kPlaced;
     }
-    attribute_source = open_file(target_path, O_PATH | O_NOFOLLOW);
+    attribute_source = open_file(folder, target_path, O_PATH | O_NOFOLLOW);
     if (!attribute_source.is_open()) return Placing::kTargetChanged;
     const std::optional<site_safety::FileFacts> now = site_safety::facts_of(attribute_source.get());
     if (!now || now->device != existing.device || now->inode != existing.inode) {
@@ -69,10 +70,11 @@ bool can_change_its_name(const site_safety::FileFacts& source,
            !(existing && existing->device != source.device);
 }
 
-Replacement::Replacement(const std::string& target_path,
+Replacement::Replacement(FolderState& folder, const std::string& target_path,
                          const std::optional<site_safety::FileFacts>& existing,
                          const PlacedFileRights* rights, Rooms rooms)
-    : target_path_(target_path),
+    : folder_(folder),
+      target_path_(target_path),
       existing_(existing),
       rights_(rights),
       bytes_(rights != nullptr ? rights->holds : nullptr),
@@ -103,7 +105,8 @@ Placement Replacement::run(NewFile& file) {
 
 int Replacement::room() {
     if (!room_) {
-        room_ = rooms_ == Rooms::kAlways || replacing() ? private_room_beside(target_path_) : -1;
+        room_ = rooms_ == Rooms::kAlways || replacing() ? private_room_beside(folder_, target_path_)
+                                                        : -1;
     }
     return *room_;
 }
@@ -123,7 +126,7 @@ bool Replacement::decide() {
     // A replaced target hands on its extended attributes, and its access ACL where the caller
     // names no rights of its own.
     site_safety::FileFacts model;
-    const Placing taken = model_for_replacing(target_path_, *existing_,
+    const Placing taken = model_for_replacing(folder_, target_path_, *existing_,
                                               rights_ != nullptr ? rights_->replaces : std::nullopt,
                                               attribute_source_, model);
     if (taken != Placing::kPlaced) return stop(taken);
@@ -151,11 +154,13 @@ bool Replacement::give_rights(int fd, const site_safety::FileFacts* facts) {
 // only while it is still the file it was when the replacement began, and, where `bytes` are
 // given, still holds them (an edit saved in place within the time stamps' resolution).
 bool Replacement::look_at_target(const PageBytes* bytes) {
-    return still_as_it_was(target_path_, *existing_, bytes) || stop(Placing::kTargetChanged);
+    return still_as_it_was(folder_, target_path_, *existing_, bytes) ||
+           stop(Placing::kTargetChanged);
 }
 
 bool Replacement::commit_from_room() {
-    const Placing committed = put_in_place_from_room(*room_, target_path_, existing_, bytes_);
+    const Placing committed =
+        put_in_place_from_room(folder_, *room_, target_path_, existing_, bytes_);
     return committed == Placing::kPlaced ||
            stop(committed, committed == Placing::kFailed ? errno : 0);
 }

@@ -65,7 +65,7 @@ class Replacement {
     // meanwhile), or only a replaced one.
     enum class Rooms { kForReplacing, kAlways };
 
-    Replacement(const std::string& target_path,
+    Replacement(FolderState& folder, const std::string& target_path,
                 const std::optional<site_safety::FileFacts>& existing,
                 const PlacedFileRights* rights, Rooms rooms);
 
@@ -74,6 +74,7 @@ class Replacement {
 
     // For the new file's steps.
     const std::string& target_path() const { return target_path_; }
+    FolderState& folder() const { return folder_; }
     bool replacing() const { return existing_.has_value(); }
     // The mode a new file is made with: private where it takes another's rights before its name.
     mode_t creation_mode(mode_t new_file_mode) const { return giving_ ? 0600 : new_file_mode; }
@@ -96,6 +97,7 @@ class Replacement {
     bool look_at_target(const PageBytes* bytes);
     bool commit_from_room();
 
+    FolderState& folder_;
     const std::string& target_path_;
     const std::optional<site_safety::FileFacts>& existing_;
     const PlacedFileRights* const rights_;

@@ -41,9 +41,9 @@ Placing placing_of(Exchange exchanged) {
 // run's file waits in the room again. The file replaced stays in the room until the next file to
 // wait there takes its name (a rename that removes it on the way, in the same step), or the room
 // is cleared. With kNotSupported (a file system that cannot exchange names) nothing has changed.
-Exchange exchange_with_target(int room, const std::string& target_path,
+Exchange exchange_with_target(const FolderState& folder, int room, const std::string& target_path,
                               const site_safety::FileFacts& existing, const PageBytes* bytes) {
-    const Beneath at = beneath(target_path);
+    const Beneath at = beneath(folder, target_path);
     auto exchange = [&] {
         return retry_on_interrupt([&] {
             return ::renameat2(room, kWaitingInRoom, at.directory, at.c_str(), RENAME_EXCHANGE);
@@ -97,9 +97,9 @@ bool name_without_replacing(int from_directory, const char* from, int to_directo
 // stays in the room, which then stays beside the pages when the run ends, with it. kNotSupported:
 // the room cannot take the target under its own name (its waiting name, or a file a killed run
 // left there); nothing has changed.
-Exchange replace_through_taking(int room, const std::string& target_path,
+Exchange replace_through_taking(const FolderState& folder, int room, const std::string& target_path,
                                 const site_safety::FileFacts& existing, const PageBytes* bytes) {
-    const Beneath at = beneath(target_path);
+    const Beneath at = beneath(folder, target_path);
     const std::size_t slash = at.name.rfind('/');
     const std::string taken = slash == std::string::npos ? at.name : at.name.substr(slash + 1);
     struct stat status;
@@ -139,10 +139,10 @@ std::optional<site_safety::FileFacts> waiting_in(int room) {
     return site_safety::facts_from(status);
 }
 
-Placing put_in_place_from_room(int room, const std::string& target_path,
+Placing put_in_place_from_room(const FolderState& folder, int room, const std::string& target_path,
                                const std::optional<site_safety::FileFacts>& existing,
                                const PageBytes* bytes) {
-    const Beneath at = beneath(target_path);
+    const Beneath at = beneath(folder, target_path);
     auto rename_from_room = [&](unsigned flags) {
         return retry_on_interrupt([&] {
                    return ::renameat2(room, kWaitingInRoom, at.directory, at.c_str(), flags);
@@ -152,10 +152,10 @@ Placing put_in_place_from_room(int room, const std::string& target_path,
         // The last look catches a target changed in place (its change time moves), the exchange
         // a file put under its name, and the bytes of the file taken an edit saved in place
         // within the time stamps' resolution.
-        if (!still_as_it_was(target_path, *existing)) return Placing::kTargetChanged;
-        Exchange exchanged = exchange_with_target(room, target_path, *existing, bytes);
+        if (!still_as_it_was(folder, target_path, *existing)) return Placing::kTargetChanged;
+        Exchange exchanged = exchange_with_target(folder, room, target_path, *existing, bytes);
         if (exchanged == Exchange::kNotSupported) {
-            exchanged = replace_through_taking(room, target_path, *existing, bytes);
+            exchanged = replace_through_taking(folder, room, target_path, *existing, bytes);
         }
         if (exchanged != Exchange::kNotSupported) return placing_of(exchanged);
         return rename_from_room(0) ? Placing::kPlaced : Placing::kFailed;
@@ -164,7 +164,7 @@ Placing put_in_place_from_room(int room, const std::string& target_path,
     if (rename_from_room(RENAME_NOREPLACE)) return Placing::kPlaced;
     if (errno == EEXIST) return Placing::kTargetChanged;
     if (!cannot_in_one_step(errno)) return Placing::kFailed;
-    if (site_safety::facts_of(target_path)) return Placing::kTargetChanged;
+    if (site_safety::facts_of(folder, target_path)) return Placing::kTargetChanged;
     return rename_from_room(0) ? Placing::kPlaced : Placing::kFailed;
 }
 

@@ -21,7 +21,7 @@ std::optional<site_safety::FileFacts> waiting_in(int room);
 // kPlaced; kTargetChanged where the target is not as it was, or a file has taken a new target's
 // name (the file checked, or that one, stands at the name, untouched, and the run's file waits in
 // the room again); kFailed (errno set) where a rename failed.
-Placing put_in_place_from_room(int room, const std::string& target_path,
+Placing put_in_place_from_room(const FolderState& folder, int room, const std::string& target_path,
                                const std::optional<site_safety::FileFacts>& existing,
                                const PageBytes* bytes);
 

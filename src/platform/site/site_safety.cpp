@@ -13,6 +13,7 @@
 #include "platform/site/ascii_case.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/file_attributes.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/held_directories.h"
 #include "platform/site/posix_io.h"
 #include "platform/site/work_files.h"
@@ -69,24 +70,14 @@ bool write_bit_for(const FileFacts& facts, const RunningUser& user) {
     return (facts.mode & S_IWOTH) != 0;
 }
 
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-};
-
-std::vector<FileIdentity>& files_not_to_write() {
-    static std::vector<FileIdentity> files;
-    return files;
-}
-
 // A scratch file the running user cannot trust: another name would see what the tool writes into
 // it, or another owner could read it, or rewrite it (the transfer script above all) once written,
 // or it has carried another's rights.
 // A file never to be written again is made anew once; the number of its inode is then free for
 // any new file, which must not be taken for it.
-bool must_be_made_anew(const FileFacts& facts) {
+bool must_be_made_anew(FolderState& folder, const FileFacts& facts) {
     if (facts.links != 1 || facts.owner != RunningUser::current().user) return true;
-    std::vector<FileIdentity>& tainted = files_not_to_write();
+    std::vector<WorkFileRecord::Identity>& tainted = folder.work_files.not_to_write;
     for (auto file = tainted.begin(); file != tainted.end(); ++file) {
         if (file->device == facts.device && file->inode == facts.inode) {
             tainted.erase(file);
@@ -107,8 +98,8 @@ int open_flags_for_scratch(int flags) {
 }
 
 // errno for a name taken by something else than a regular file, found at or after the opening.
-int not_regular_error(const std::string& posix_path, int open_error) {
-    const std::optional<FileFacts> facts = facts_of(posix_path);
+int not_regular_error(const FolderState& folder, const std::string& posix_path, int open_error) {
+    const std::optional<FileFacts> facts = facts_of(folder, posix_path);
     if (facts && !facts->is_regular() && !S_ISLNK(facts->mode)) return EACCES;
     return open_error;
 }
@@ -144,8 +135,9 @@ const RunningUser& RunningUser::current() {
     return running;
 }
 
-std::optional<FileFacts> facts_of(const std::string& posix_path) {
-    const site::Beneath at = site::beneath(posix_path.empty() ? std::string(".") : posix_path);
+std::optional<FileFacts> facts_of(const FolderState& folder, const std::string& posix_path) {
+    const site::Beneath at =
+        site::beneath(folder, posix_path.empty() ? std::string(".") : posix_path);
     return statx_facts(at.directory, at.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
@@ -197,11 +189,11 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
            retry_on_interrupt([&] { return ::fchmod(fd, bits); }) == 0;
 }
 
-Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
-                 FileFacts& facts, site::FileDescriptor& opened) {
+Taking take_page(FolderState& folder, const std::string& posix_directory, std::string_view name,
+                 std::string& path, FileFacts& facts, site::FileDescriptor& opened) {
     struct statx status;
     const std::vector<std::string> entries =
-        dos_names::entries_matching(posix_directory, name, &status);
+        dos_names::entries_matching(folder, posix_directory, name, &status);
     if (entries.size() > 1) return Taking::kAmbiguous;
     if (entries.empty()) return Taking::kUnreadable;
     const FileFacts found = facts_from(status);
@@ -211,16 +203,17 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
     // descriptor serves every later look at the page. The ACL is read from the entry that was
     // looked at, never from what a link there names.
     site::FileDescriptor entry(retry_on_interrupt([&] {
-        return site::open_entry(entries.front(),
+        return site::open_entry(folder, entries.front(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
     const bool held = entry.is_open();
     if (!held) {
         // An opening that failed (too many files open, say) is no verdict on the page: it is
         // looked at as a name, and the copy-in opens it as before and meets what it meets.
-        if (site::access_entry(entries.front(), R_OK) != 0) return Taking::kUnreadable;
-        entry = site::FileDescriptor(retry_on_interrupt(
-            [&] { return site::open_entry(entries.front(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        if (site::access_entry(folder, entries.front(), R_OK) != 0) return Taking::kUnreadable;
+        entry = site::FileDescriptor(retry_on_interrupt([&] {
+            return site::open_entry(folder, entries.front(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }));
     }
     const std::optional<FileFacts> now = entry.is_open() ? facts_of(entry.get()) : std::nullopt;
     if (!now || now->device != found.device || now->inode != found.inode) {
@@ -237,8 +230,8 @@ Taking take_page(const std::string& posix_directory, std::string_view name, std:
     return Taking::kTaken;
 }
 
-bool replaceable_at(const std::string& posix_path) {
-    const std::optional<FileFacts> facts = facts_of(posix_path);
+bool replaceable_at(const FolderState& folder, const std::string& posix_path) {
+    const std::optional<FileFacts> facts = facts_of(folder, posix_path);
     if (facts && (!facts->is_regular() || may_replace(*facts) != Replacing::kAllowed)) {
         return false;
     }
@@ -246,7 +239,7 @@ bool replaceable_at(const std::string& posix_path) {
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
                                                              : posix_path.substr(0, slash);
-    return site::access_entry(directory, W_OK | X_OK) == 0;
+    return site::access_entry(folder, directory, W_OK | X_OK) == 0;
 }
 
 bool is_work_file_name(std::string_view path) {
@@ -262,32 +255,20 @@ bool is_work_file_name(std::string_view path) {
 
 namespace {
 
-struct OwnWorkFile {
-    std::string name;  // folded to lower case
-    dev_t device;
-    ino_t inode;
-    // Where known: a file made under a recycled inode number is born later.
-    std::optional<FileFacts::Time> born;
-};
-
-std::vector<OwnWorkFile>& own_work_files() {
-    static std::vector<OwnWorkFile> files;
-    return files;
-}
-
 std::string folded(std::string_view path) {
     return ascii::lower(path);
 }
 
 }  // namespace
 
-void never_write_again(const FileFacts& facts) {
-    files_not_to_write().push_back(FileIdentity{facts.device, facts.inode});
+void never_write_again(FolderState& folder, const FileFacts& facts) {
+    folder.work_files.not_to_write.push_back(WorkFileRecord::Identity{facts.device, facts.inode});
 }
 
-void note_own_work_file(const std::string& posix_path, const FileFacts& facts) {
+void note_own_work_file(FolderState& folder, const std::string& posix_path,
+                        const FileFacts& facts) {
     const std::string name = folded(posix_path);
-    for (OwnWorkFile& file : own_work_files()) {
+    for (WorkFileRecord::Own& file : folder.work_files.own) {
         if (file.name == name) {
             file.device = facts.device;
             file.inode = facts.inode;
@@ -295,12 +276,14 @@ void note_own_work_file(const std::string& posix_path, const FileFacts& facts) {
             return;
         }
     }
-    own_work_files().push_back(OwnWorkFile{name, facts.device, facts.inode, facts.born});
+    folder.work_files.own.push_back(
+        WorkFileRecord::Own{name, facts.device, facts.inode, facts.born});
 }
 
-bool is_own_work_file(const std::string& posix_path, const FileFacts& facts) {
+bool is_own_work_file(const FolderState& folder, const std::string& posix_path,
+                      const FileFacts& facts) {
     const std::string name = folded(posix_path);
-    for (const OwnWorkFile& file : own_work_files()) {
+    for (const WorkFileRecord::Own& file : folder.work_files.own) {
         if (file.name == name) {
             return file.device == facts.device && file.inode == facts.inode &&
                    (!file.born || !facts.born || *file.born == *facts.born);
@@ -316,8 +299,8 @@ bool is_made_anew_for_each_page(std::string_view path) {
            ascii::equal_without_case(path, work_files::kImagePage);
 }
 
-int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
-                      ScratchOpening* opening, bool probably_missing) {
+int open_scratch_file(FolderState& folder, const std::string& posix_path, int flags,
+                      ScratchKind kind, ScratchOpening* opening, bool probably_missing) {
     // Only a new file may be opened: the one there is gone, or there was none a moment ago (one
     // that has appeared since is opened as it is on the next attempt).
     bool made_anew = probably_missing;
@@ -328,12 +311,13 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
         bool created = false;
         if (!made_anew) {
             fd = site::FileDescriptor(retry_on_interrupt([&] {
-                return site::open_entry(posix_path, open_flags_for_scratch(flags) & ~O_CREAT);
+                return site::open_entry(folder, posix_path,
+                                        open_flags_for_scratch(flags) & ~O_CREAT);
             }));
         }
         if (!fd.is_open() && (made_anew || errno == ENOENT)) {
             fd = site::FileDescriptor(retry_on_interrupt([&] {
-                return site::open_entry(posix_path, open_flags_for_scratch(flags) | O_EXCL,
+                return site::open_entry(folder, posix_path, open_flags_for_scratch(flags) | O_EXCL,
                                         kPrivateMode);
             }));
             created = fd.is_open();
@@ -343,13 +327,14 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
                 made_anew = false;
                 continue;
             }
-            const int error = not_regular_error(posix_path, errno);
+            const int error = not_regular_error(folder, posix_path, errno);
             // A file of another owner that the running user may not open (left by a run of
             // root, say) is removed and made anew, where the directory lets him.
             if (error == EACCES && !made_anew) {
-                const std::optional<FileFacts> there = facts_of(posix_path);
+                const std::optional<FileFacts> there = facts_of(folder, posix_path);
                 if (there && there->is_regular() && there->owner != RunningUser::current().user &&
-                    retry_on_interrupt([&] { return site::remove_entry(posix_path); }) == 0) {
+                    retry_on_interrupt([&] { return site::remove_entry(folder, posix_path); }) ==
+                        0) {
                     made_anew = true;
                     continue;
                 }
@@ -363,9 +348,9 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
             errno = EACCES;
             return -1;
         }
-        if (must_be_made_anew(*facts)) {
+        if (must_be_made_anew(folder, *facts)) {
             fd.close();
-            if (retry_on_interrupt([&] { return site::remove_entry(posix_path); }) != 0 &&
+            if (retry_on_interrupt([&] { return site::remove_entry(folder, posix_path); }) != 0 &&
                 errno != ENOENT) {
                 return -1;
             }
@@ -397,19 +382,21 @@ int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind
     return -1;
 }
 
-int open_scratch_file_readable(const std::string& posix_path, int flags, ScratchOpening* opening,
-                               bool& readable) {
-    int fd = open_scratch_file(posix_path, O_RDWR | flags, ScratchKind::kPrivate, opening);
+int open_scratch_file_readable(FolderState& folder, const std::string& posix_path, int flags,
+                               ScratchOpening* opening, bool& readable) {
+    int fd = open_scratch_file(folder, posix_path, O_RDWR | flags, ScratchKind::kPrivate, opening);
     readable = fd >= 0;
     if (fd < 0 && errno == EACCES) {
-        fd = open_scratch_file(posix_path, O_WRONLY | flags, ScratchKind::kPrivate, opening);
+        fd =
+            open_scratch_file(folder, posix_path, O_WRONLY | flags, ScratchKind::kPrivate, opening);
     }
     return fd;
 }
 
-int open_regular_for_reading(const std::string& posix_path, FileFacts* facts_out) {
+int open_regular_for_reading(const FolderState& folder, const std::string& posix_path,
+                             FileFacts* facts_out) {
     site::FileDescriptor fd(retry_on_interrupt([&] {
-        return site::open_entry(posix_path,
+        return site::open_entry(folder, posix_path,
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
     if (!fd.is_open()) return -1;

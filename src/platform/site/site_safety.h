@@ -15,7 +15,13 @@
 #include "platform/site/file_attributes.h"
 #include "platform/site/posix_io.h"
 
+namespace bildfang::site {
+class FolderState;
+}
+
 namespace bildfang::site_safety {
+
+using site::FolderState;
 
 // What the rules need to know of a file, as lstat (or fstat) and the file's attribute flags tell.
 struct FileFacts {
@@ -50,7 +56,7 @@ struct FileFacts {
 FileFacts facts_from(const struct statx& status);
 
 // The entry itself, never what a symbolic link names; nullopt when there is none.
-std::optional<FileFacts> facts_of(const std::string& posix_path);
+std::optional<FileFacts> facts_of(const FolderState& folder, const std::string& posix_path);
 // The file open as fd.
 std::optional<FileFacts> facts_of(int fd);
 
@@ -101,12 +107,12 @@ enum class Taking {
 // (kReadOnly when it cannot). When it may, `path` and `facts` tell the page as it is now, its
 // access ACL included, and `opened` holds it open for reading: the one opening of the page, which
 // the copy-in reads and the later looks at it compare with.
-Taking take_page(const std::string& posix_directory, std::string_view name, std::string& path,
-                 FileFacts& facts, site::FileDescriptor& opened);
+Taking take_page(FolderState& folder, const std::string& posix_directory, std::string_view name,
+                 std::string& path, FileFacts& facts, site::FileDescriptor& opened);
 
 // Whether a copy could have replaced the file at `posix_path` by the rules: a regular file that
 // may be replaced, or none, in a directory the running user may write.
-bool replaceable_at(const std::string& posix_path);
+bool replaceable_at(const FolderState& folder, const std::string& posix_path);
 
 // Gives the file open as fd the owner and group of `model` and model's permission bits within
 // `permission_mask` (never a set-ID bit), where they differ; where model's access ACL was read,
@@ -134,18 +140,38 @@ bool is_work_file_name(std::string_view path);
 // renaming it instead of copying it.
 bool is_made_anew_for_each_page(std::string_view path);
 
+// What the run knows of its work files: those it has made or opened to write, and those it must
+// never write again. Part of a folder's state.
+class WorkFileRecord {
+  public:
+    struct Own {
+        std::string name;  // folded to lower case
+        dev_t device;
+        ino_t inode;
+        // Where known: a file made under a recycled inode number is born later.
+        std::optional<FileFacts::Time> born;
+    };
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Own> own;
+    std::vector<Identity> not_to_write;
+};
+
 // The work files the run has made or opened to write, by name (in any letter case): what a
 // command that reads one (the source of a copy-out, the input of the sort) must find under that
 // name, so that a file put there by someone else since is never taken for the run's own.
-void note_own_work_file(const std::string& posix_path, const FileFacts& facts);
+void note_own_work_file(FolderState& folder, const std::string& posix_path, const FileFacts& facts);
 // Whether the file open with these facts may be read as the work file at `posix_path`: it is the
 // one the run noted there, or the run has noted none there.
-bool is_own_work_file(const std::string& posix_path, const FileFacts& facts);
+bool is_own_work_file(const FolderState& folder, const std::string& posix_path,
+                      const FileFacts& facts);
 
 // A work file that was given another owner's rights or other permission bits (a hand-over that
 // then failed): whoever could open it meanwhile may hold it, so it is never written again. The
 // next opening of its name for writing makes a new file.
-void never_write_again(const FileFacts& facts);
+void never_write_again(FolderState& folder, const FileFacts& facts);
 
 enum class ScratchKind {
     kPrivate,  // a work file: readable and writable by its owner only
@@ -169,17 +195,19 @@ struct ScratchOpening {
 };
 // `probably_missing`: the caller has just found no entry at the path, so that making the file is
 // tried first.
-int open_scratch_file(const std::string& posix_path, int flags, ScratchKind kind,
-                      ScratchOpening* opening = nullptr, bool probably_missing = false);
+int open_scratch_file(FolderState& folder, const std::string& posix_path, int flags,
+                      ScratchKind kind, ScratchOpening* opening = nullptr,
+                      bool probably_missing = false);
 
 // open_scratch_file for a private work file, opened for reading and writing where the running
 // user may read it and for writing only where its owner has made it write-only (`readable` tells
 // which); `flags` adds to the access mode (O_APPEND, O_TRUNC).
-int open_scratch_file_readable(const std::string& posix_path, int flags, ScratchOpening* opening,
-                               bool& readable);
+int open_scratch_file_readable(FolderState& folder, const std::string& posix_path, int flags,
+                               ScratchOpening* opening, bool& readable);
 
 // Opens a file for reading without waiting and without following a symbolic link; -1 with errno
 // EACCES when it is not a regular file.
-int open_regular_for_reading(const std::string& posix_path, FileFacts* facts = nullptr);
+int open_regular_for_reading(const FolderState& folder, const std::string& posix_path,
+                             FileFacts* facts = nullptr);
 
 }  // namespace bildfang::site_safety

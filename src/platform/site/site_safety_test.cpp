@@ -1,13 +1,16 @@
 #include "platform/site/site_safety.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/site/folder_state.h"
 #include "platform/site/test_directory.h"
 
 namespace bildfang::site_safety {
@@ -96,7 +99,8 @@ mode_t mode_of(const std::string& name) {
 TEST_F(ScratchFile, HardLinkIsRemovedAndMadeAnewBeforeItIsCut) {
     write_file("sicherung", "andere Bytes");
     ASSERT_EQ(::link("sicherung", "bildfang.out"), 0);
-    const int fd = open_scratch_file("bildfang.out", O_WRONLY | O_TRUNC, ScratchKind::kPrivate);
+    const int fd = open_scratch_file(directory_.folder(), "bildfang.out", O_WRONLY | O_TRUNC,
+                                     ScratchKind::kPrivate);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "neu", 3), 3);
     ::close(fd);
@@ -108,6 +112,33 @@ TEST_F(ScratchFile, HardLinkIsRemovedAndMadeAnewBeforeItIsCut) {
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+// A tainted work file stays tainted in the next folder of a run over a tree, for the work files
+// stand in the current directory for the whole run; the held directories stay with the folder
+// left.
+TEST_F(ScratchFile, NextFolderKeepsTheTaintedWorkFilesButNoHeldDirectory) {
+    ASSERT_EQ(::mkdir("sub", 0700), 0);
+    auto first = std::make_unique<FolderState>();
+    site::hold_found_directory(*first, "sub", ::open("sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(site::held_descriptor(*first, "sub"), 0);
+    const int made = open_scratch_file(*first, "bildfang.out", O_WRONLY, ScratchKind::kPrivate);
+    ASSERT_GE(made, 0);
+    const std::optional<FileFacts> tainted = facts_of(made);
+    ::close(made);
+    ASSERT_TRUE(tainted.has_value());
+    never_write_again(*first, *tainted);
+
+    FolderState next(FolderState::NextFolder{}, *first);
+    first.reset();
+    EXPECT_LT(site::held_descriptor(next, "sub"), 0);
+    // Made anew (its inode number may well come back), as it would be in the first folder.
+    ScratchOpening opening;
+    const int fd =
+        open_scratch_file(next, "bildfang.out", O_WRONLY, ScratchKind::kPrivate, &opening);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(opening.created);
+}
+
 TEST_F(ScratchFile, PrivateFileBecomesPrivateAndTheTransferScriptKeepsItsRights) {
     write_file("bildfang.lnk", "alt");
     ::chmod("bildfang.lnk", 0644);
@@ -115,7 +146,7 @@ TEST_F(ScratchFile, PrivateFileBecomesPrivateAndTheTransferScriptKeepsItsRights)
     ::chmod("kolibri.inp", 0644);
     for (const auto& [name, kind] : {std::pair{"bildfang.lnk", ScratchKind::kPrivate},
                                      std::pair{"kolibri.inp", ScratchKind::kKeepsOwnRights}}) {
-        const int fd = open_scratch_file(name, O_WRONLY | O_TRUNC, kind);
+        const int fd = open_scratch_file(directory_.folder(), name, O_WRONLY | O_TRUNC, kind);
         ASSERT_GE(fd, 0) << name;
         ::close(fd);
         EXPECT_EQ(read_file(name), "") << name;
@@ -127,7 +158,7 @@ TEST_F(ScratchFile, PrivateFileBecomesPrivateAndTheTransferScriptKeepsItsRights)
     for (const auto& [name, kind] : {std::pair{"bildfang.img", ScratchKind::kPrivate},
                                      std::pair{"kolibri.inp", ScratchKind::kKeepsOwnRights}}) {
         const mode_t previous = ::umask(0);
-        const int fd = open_scratch_file(name, O_WRONLY, kind);
+        const int fd = open_scratch_file(directory_.folder(), name, O_WRONLY, kind);
         ::umask(previous);
         ASSERT_GE(fd, 0) << name;
         ::close(fd);
@@ -142,18 +173,21 @@ TEST_F(ScratchFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
         for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_TRUNC}) {
             SCOPED_TRACE(std::string(name) + " flags " + std::to_string(flags));
             errno = 0;
-            EXPECT_EQ(open_scratch_file(name, flags, ScratchKind::kPrivate), -1);
+            EXPECT_EQ(open_scratch_file(directory_.folder(), name, flags, ScratchKind::kPrivate),
+                      -1);
             EXPECT_EQ(errno, EACCES);
         }
         errno = 0;
-        EXPECT_EQ(open_regular_for_reading(name), -1) << name;
+        EXPECT_EQ(open_regular_for_reading(directory_.folder(), name), -1) << name;
         EXPECT_EQ(errno, EACCES) << name;
     }
     // A symbolic link is not followed: what it names stays as it is.
     write_file("draussen", "fremd");
     ASSERT_EQ(::symlink("draussen", "bildfang.out"), 0);
-    EXPECT_EQ(open_scratch_file("bildfang.out", O_WRONLY | O_TRUNC, ScratchKind::kPrivate), -1);
-    EXPECT_EQ(open_regular_for_reading("bildfang.out"), -1);
+    EXPECT_EQ(open_scratch_file(directory_.folder(), "bildfang.out", O_WRONLY | O_TRUNC,
+                                ScratchKind::kPrivate),
+              -1);
+    EXPECT_EQ(open_regular_for_reading(directory_.folder(), "bildfang.out"), -1);
     EXPECT_EQ(read_file("draussen"), "fremd");
     struct stat status;
     ASSERT_EQ(::lstat("bildfang.dir", &status), 0);
@@ -162,32 +196,36 @@ TEST_F(ScratchFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
 
 TEST_F(ScratchFile, PageIdentityChangesWithAnEditInPlaceOrByRename) {
     write_file("seite.htm", "alt");
-    const std::optional<FileFacts> taken = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> taken = facts_of(directory_.folder(), std::string("seite.htm"));
     ASSERT_TRUE(taken);
-    EXPECT_TRUE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
+    EXPECT_TRUE(same_identity(*taken, *facts_of(directory_.folder(), std::string("seite.htm"))));
 
     write_file("seite.htm", "neu");  // same size, same inode, a later modification time
     struct timespec later[2] = {{0, UTIME_OMIT}, {taken->modified_seconds + 1, 0}};
     ::utimensat(AT_FDCWD, "seite.htm", later, 0);
-    EXPECT_FALSE(same_identity(*taken, *facts_of(std::string("seite.htm"))));
+    EXPECT_FALSE(same_identity(*taken, *facts_of(directory_.folder(), std::string("seite.htm"))));
 
     // Saved again within the same tick of the clock, or with its modification time put back:
     // only the change time tells.
-    const std::optional<FileFacts> before_edit = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> before_edit =
+        facts_of(directory_.folder(), std::string("seite.htm"));
     write_file("seite.htm", "NEU");
     struct timespec put_back[2] = {
         {0, UTIME_OMIT},
         {before_edit->modified_seconds, static_cast<long>(before_edit->modified_nanoseconds)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "seite.htm", put_back, 0), 0);
-    const std::optional<FileFacts> after_edit = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> after_edit =
+        facts_of(directory_.folder(), std::string("seite.htm"));
     EXPECT_EQ(after_edit->modified_seconds, before_edit->modified_seconds);
     EXPECT_EQ(after_edit->modified_nanoseconds, before_edit->modified_nanoseconds);
     EXPECT_FALSE(same_identity(*before_edit, *after_edit));
 
     write_file("seite.htm.neu", "alt");
-    const std::optional<FileFacts> before_rename = facts_of(std::string("seite.htm"));
+    const std::optional<FileFacts> before_rename =
+        facts_of(directory_.folder(), std::string("seite.htm"));
     ASSERT_EQ(::rename("seite.htm.neu", "seite.htm"), 0);
-    EXPECT_FALSE(same_identity(*before_rename, *facts_of(std::string("seite.htm"))));
+    EXPECT_FALSE(
+        same_identity(*before_rename, *facts_of(directory_.folder(), std::string("seite.htm"))));
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/site/dos_names.h"
-#include "platform/site/private_room.h"
+#include "platform/site/folder_state.h"
 
 namespace bildfang::site::testing {
 
@@ -26,24 +26,25 @@ class TestDirectory {
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
         std::filesystem::current_path(path_);
-        // A new directory may get the inode of one an earlier test removed.
-        dos_names::forget_directories();
     }
     TestDirectory(const TestDirectory&) = delete;
     TestDirectory& operator=(const TestDirectory&) = delete;
     ~TestDirectory() {
-        // The rooms the copies kept stand in this directory and go with it.
-        site::clear_private_rooms();
+        // The rooms the copies kept stand in this directory: they go with the folder's state.
+        folder_.reset();
         std::error_code ignored;
         std::filesystem::current_path(previous_, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
 
     const std::filesystem::path& path() const { return path_; }
+    // What the run knows of this directory: made fresh for each test.
+    FolderState& folder() { return *folder_; }
 
   private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
+    std::unique_ptr<FolderState> folder_ = std::make_unique<FolderState>();
 };
 
 inline void write_file(const std::string& name, std::string_view bytes) {

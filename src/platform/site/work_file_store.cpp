@@ -10,6 +10,7 @@
 #include "platform/site/ascii_case.h"
 #include "platform/site/atomic_copy.h"
 #include "platform/site/dos_names.h"
+#include "platform/site/folder_state.h"
 #include "platform/site/site_safety.h"
 
 namespace bildfang::site {
@@ -50,7 +51,7 @@ int WorkFileStore::held(std::size_t slot) {
     return held_slot.memory.get();
 }
 
-int WorkFileStore::write_out() {
+int WorkFileStore::write_out(FolderState& folder) {
     int first_error = 0;
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
         Slot& held_slot = slots_[slot];
@@ -60,7 +61,8 @@ int WorkFileStore::write_out() {
         held_slot.held = false;
         struct stat status {};
         int error = 0;
-        const std::optional<std::string> path = dos_names::path_for_writing(work_files::kAll[slot]);
+        const std::optional<std::string> path =
+            dos_names::path_for_writing(folder, work_files::kAll[slot]);
         if (!path) {
             error = ENOTDIR;
         } else if (::fstat(held_slot.memory.get(), &status) != 0 ||
@@ -73,7 +75,7 @@ int WorkFileStore::write_out() {
             facts.inode = status.st_ino;
             facts.size_bytes = static_cast<std::uint64_t>(status.st_size);
             const Placement written =
-                write_scratch_file_contents(held_slot.memory.get(), facts, *path);
+                write_scratch_file_contents(folder, held_slot.memory.get(), facts, *path);
             if (!written.placed()) error = written.error != 0 ? written.error : EIO;
         }
         if (error != 0 && first_error == 0) first_error = error;

@@ -15,6 +15,8 @@
 
 namespace bildfang::site {
 
+class FolderState;
+
 class WorkFileStore {
   public:
     // A page larger than this keeps its work copy on disk, so that the run's memory stays small
@@ -24,6 +26,8 @@ class WorkFileStore {
     WorkFileStore() = default;
     WorkFileStore(const WorkFileStore&) = delete;
     WorkFileStore& operator=(const WorkFileStore&) = delete;
+    WorkFileStore(WorkFileStore&&) = default;
+    WorkFileStore& operator=(WorkFileStore&&) = default;
 
     // Which work file a DOS name of the current directory names (any letter case, "./" allowed);
     // nullopt for any other name.
@@ -44,7 +48,7 @@ class WorkFileStore {
     // files (private, never through a link, nobody else's file written), and from then on holds
     // none: 0, or the errno of the first that could not be written, which is then left as the
     // failed writing left it.
-    int write_out();
+    int write_out(FolderState& folder);
 
   private:
     struct Slot {
