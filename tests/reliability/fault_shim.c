@@ -9,6 +9,10 @@
 //                          also "outside" lines for any change asked for outside the directory
 //   BILDFANG_SHIM_AT       the number k of the operation to act on (counted from 1)
 //   BILDFANG_SHIM_ACTION   ENOSPC, EIO, EACCES, EMFILE, EROFS, KILL or INT
+//   BILDFANG_SHIM_THEN_AT, BILDFANG_SHIM_THEN_ACTION  a second operation to act on, later than
+//                          the first, and what to do there (the same actions): what the failure
+//                          report or Break does after the first (writing the work files the run
+//                          held in memory, say) meets a failure or a kill of its own
 //   BILDFANG_SHIM_DENY     a file name: opening it, or asking access() about it, gives EACCES
 //                          (an unreadable page, also when the tests run as root)
 //   BILDFANG_SHIM_VANISH   a file name: removed just before it is first opened for reading
@@ -51,6 +55,9 @@ static long g_count;
 static long g_at = -1;
 static int g_action_errno;
 static int g_action_signal;
+static long g_then_at = -1;
+static int g_then_errno;
+static int g_then_signal;
 static int g_trace;
 static int g_log_fd = -1;
 static int g_disk_full;
@@ -62,6 +69,17 @@ static const char* g_acl_unreadable;
 static int g_chown_error;
 static int g_vanished;
 
+static void parse_action(const char* action, int* error, int* signal_number) {
+    if (action == NULL) return;
+    if (strcmp(action, "ENOSPC") == 0) *error = ENOSPC;
+    else if (strcmp(action, "EIO") == 0) *error = EIO;
+    else if (strcmp(action, "EACCES") == 0) *error = EACCES;
+    else if (strcmp(action, "EMFILE") == 0) *error = EMFILE;
+    else if (strcmp(action, "EROFS") == 0) *error = EROFS;
+    else if (strcmp(action, "KILL") == 0) *signal_number = SIGKILL;
+    else if (strcmp(action, "INT") == 0) *signal_number = SIGINT;
+}
+
 static void initialise(void) {
     if (g_initialised) return;
     g_initialised = 1;
@@ -72,16 +90,10 @@ static void initialise(void) {
     }
     const char* at = getenv("BILDFANG_SHIM_AT");
     if (at != NULL && *at != '\0') g_at = atol(at);
-    const char* action = getenv("BILDFANG_SHIM_ACTION");
-    if (action != NULL) {
-        if (strcmp(action, "ENOSPC") == 0) g_action_errno = ENOSPC;
-        else if (strcmp(action, "EIO") == 0) g_action_errno = EIO;
-        else if (strcmp(action, "EACCES") == 0) g_action_errno = EACCES;
-        else if (strcmp(action, "EMFILE") == 0) g_action_errno = EMFILE;
-        else if (strcmp(action, "EROFS") == 0) g_action_errno = EROFS;
-        else if (strcmp(action, "KILL") == 0) g_action_signal = SIGKILL;
-        else if (strcmp(action, "INT") == 0) g_action_signal = SIGINT;
-    }
+    parse_action(getenv("BILDFANG_SHIM_ACTION"), &g_action_errno, &g_action_signal);
+    const char* then_at = getenv("BILDFANG_SHIM_THEN_AT");
+    if (then_at != NULL && *then_at != '\0') g_then_at = atol(then_at);
+    parse_action(getenv("BILDFANG_SHIM_THEN_ACTION"), &g_then_errno, &g_then_signal);
     const char* trace = getenv("BILDFANG_SHIM_TRACE");
     g_trace = trace != NULL && strcmp(trace, "1") == 0;
     g_deny = getenv("BILDFANG_SHIM_DENY");
@@ -130,7 +142,12 @@ static int count_operation(const char* operation, int flags, const char* path) {
     initialise();
     ++g_count;
     if (g_trace) log_line("op", operation, 0, flags, path);
-    if (g_count != g_at) return 0;
+    if (g_count == g_then_at) {
+        g_action_errno = g_then_errno;
+        g_action_signal = g_then_signal;
+    } else if (g_count != g_at) {
+        return 0;
+    }
     if (g_action_signal == SIGKILL) {
         log_line("kill", operation, 0, flags, path);
         raise(SIGKILL);

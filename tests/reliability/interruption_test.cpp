@@ -219,5 +219,106 @@ TEST(BreakByOperation, EndsWithUnterbrochenOrIsDiscardedDuringACommand) {
         trace.size(), broken, kBroken.c_str(), discarded);
 }
 
+// A run ended early by a failure report or by Break writes the work files it held in memory
+// (the listing, the work copy, the link lists, the image page and the annotated page) before it
+// exits. Every operation of that writing, failed in turn with a full disk or killed: the report
+// (or "*Unterbrochen*") stands alone, as it was, and every page stays whole; after a kill a
+// second run works normally.
+TEST(EarlyEnd, WritingTheHeldWorkFilesFailsOrIsKilledAndLosesNothing) {
+    const Tree site = example_site();
+    const Reference reference = clean_reference(site, kAllPages);
+    const std::vector<LoggedOperation> trace = trace_operations(site, kAllPages);
+    const long end_of_run = end_of_run_in(trace);
+    // The early ends: the copy-in of the last page that has bytes failing (a report), and Break
+    // just before the last page is opened (between two steps); by then work files are held.
+    long last_copy_in = 0;
+    long last_page_opened = 0;
+    for (const LoggedOperation& traced : trace) {
+        const std::string name = base_name(traced.path);
+        if (traced.index >= end_of_run || is_work_file(name) || is_temporary(traced.path) ||
+            name.starts_with("!!") || name == "kolibri.inp") {
+            continue;
+        }
+        if (traced.operation == "copy" && site.contains(name) && !site.at(name).empty()) {
+            last_copy_in = traced.index;
+        }
+        if (traced.operation == "open" && (traced.open_flags & O_DIRECTORY) == 0) {
+            last_page_opened = traced.index;
+        }
+    }
+    ASSERT_GT(last_copy_in, 0);
+    ASSERT_GT(last_page_opened, 0);
+    const struct {
+        const char* name;
+        long at;
+        const char* action;
+    } early_ends[] = {{"report", last_copy_in, "EIO"}, {"Break", last_page_opened, "INT"}};
+    int cases = 0;
+    for (const auto& early : early_ends) {
+        // What the early end does after its cause, as the shim counts it.
+        std::vector<long> after_cause;
+        {
+            Sandbox sandbox(site);
+            ShimSettings settings;
+            settings.at = early.at;
+            settings.action = early.action;
+            settings.trace = true;
+            const fs::path log = sandbox.log("shim.log");
+            const e2e::Result result =
+                e2e::run({kAllPages, sandbox.site(), shim_environment(log, settings)});
+            if (early.action == std::string("INT")) {
+                EXPECT_TRUE(result.output.ends_with(kBroken)) << result.output;
+            }
+            for (const LoggedOperation& entry : read_log(log)) {
+                const std::string name = base_name(entry.path);
+                if (entry.what == "op" && entry.index > early.at && is_work_file(name) &&
+                    name != "kolibri.inp") {
+                    after_cause.push_back(entry.index);
+                }
+            }
+        }
+        ASSERT_FALSE(after_cause.empty()) << early.name << ": no work file written after it";
+        for (const long then_at : after_cause) {
+            for (const char* then_action : {"ENOSPC", "KILL"}) {
+                const std::string description = std::string(early.name) + ", then " + then_action +
+                                                " at " + std::to_string(then_at);
+                SCOPED_TRACE(description);
+                Sandbox sandbox(site);
+                ShimSettings settings;
+                settings.at = early.at;
+                settings.action = early.action;
+                settings.then_at = then_at;
+                settings.then_action = then_action;
+                const fs::path log = sandbox.log("shim.log");
+                const e2e::Result result =
+                    e2e::run({kAllPages, sandbox.site(), shim_environment(log, settings)});
+                const Tree after = read_tree(sandbox.site());
+                if (then_action == std::string("KILL")) {
+                    ASSERT_EQ(result.signal, SIGKILL) << result.output;
+                    expect_pages_whole(reference, after);
+                    expect_outside_untouched(sandbox, read_log(log));
+                    expect_second_run_normal(sandbox, reference);
+                } else {
+                    ASSERT_EQ(result.exit_code, 0) << result.errors;
+                    if (early.action == std::string("INT")) {
+                        EXPECT_TRUE(reported_numbers(result.output).empty()) << result.output;
+                        EXPECT_TRUE(result.output.ends_with(kBroken)) << result.output;
+                    } else {
+                        EXPECT_EQ(reported_numbers(result.output), std::vector<int>{57})
+                            << result.output;
+                        EXPECT_TRUE(result.output.ends_with("\r\n")) << result.output;
+                    }
+                    expect_pages_whole(reference, after);
+                    expect_outside_untouched(sandbox, read_log(log));
+                }
+                ++cases;
+                RELIABILITY_STOP_ON_FAILURE(description);
+            }
+        }
+    }
+    std::printf("[ figures  ] %d failures and kills while an early end wrote its work files\n",
+                cases);
+}
+
 }  // namespace
 }  // namespace bildfang::reliability

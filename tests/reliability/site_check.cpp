@@ -211,6 +211,10 @@ e2e::Environment shim_environment(const fs::path& log, const ShimSettings& setti
         environment["BILDFANG_SHIM_ACL_UNREADABLE"] = settings.acl_unreadable;
     }
     if (settings.trace) environment["BILDFANG_SHIM_TRACE"] = "1";
+    if (settings.then_at > 0) {
+        environment["BILDFANG_SHIM_THEN_AT"] = std::to_string(settings.then_at);
+        environment["BILDFANG_SHIM_THEN_ACTION"] = settings.then_action;
+    }
     return environment;
 }
 

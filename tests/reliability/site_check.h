@@ -70,6 +70,8 @@ struct ShimSettings {
     std::string acl_unreadable;  // a file name whose access ACL cannot be read (EIO)
     std::string chown_error;     // EDQUOT: every change of owner or group fails with it
     bool trace = false;          // log every operation
+    long then_at = -1;           // a later operation to act on as well
+    std::string then_action;     // what to do there
 };
 e2e::Environment shim_environment(const fs::path& log, const ShimSettings& settings);
 
