@@ -134,7 +134,9 @@ bool File::open_held(site::FolderState& folder, std::string_view dos_name, OpenM
     // One the store has never held is read from disk, as it stands there.
     if (!slot || (mode == OpenMode::kReading && !store->holds(*slot))) return false;
     const bool emptied = mode == OpenMode::kWritingOver || mode == OpenMode::kWritingEmptied;
-    const int fd = mode == OpenMode::kReading ? store->held(*slot) : store->take(*slot, emptied);
+    int fd = mode == OpenMode::kReading ? store->held(*slot) : store->take(*slot, emptied);
+    // Lines are read from the position.
+    if (mode == OpenMode::kReading && fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) fd = -1;
     if (fd < 0) {
         const int reported = errno;
         fail(classify_failure(open_operation_, reported),
@@ -296,11 +298,25 @@ TextWriter::~TextWriter() {
     if (is_open()) close_reporting();
 }
 
+char* TextWriter::buffer(std::size_t& capacity) {
+    if (!held_in_memory()) {
+        capacity = kBufferBytes;
+        return buffer_;
+    }
+    if (!held_buffer_) {
+        held_buffer_ = std::make_unique_for_overwrite<char[]>(kHeldBufferBytes);
+        std::memcpy(held_buffer_.get(), buffer_, buffered_);
+    }
+    capacity = kHeldBufferBytes;
+    return held_buffer_.get();
+}
+
 int TextWriter::flush_buffer() {
     if (buffered_ == 0 || !is_open()) return 0;
     std::size_t count = buffered_;
     buffered_ = 0;
-    return write_all(buffer_, count);
+    std::size_t capacity = 0;
+    return write_all(buffer(capacity), count);
 }
 
 void TextWriter::flush_or_fail(std::source_location where) {
@@ -309,14 +325,16 @@ void TextWriter::flush_or_fail(std::source_location where) {
 }
 
 void TextWriter::write(std::string_view bytes, std::source_location where) {
+    std::size_t capacity = 0;
+    char* data = buffer(capacity);
     while (!bytes.empty()) {
-        if (buffered_ == kBufferBytes) flush_or_fail(where);
-        std::size_t take = std::min(bytes.size(), kBufferBytes - buffered_);
-        std::memcpy(buffer_ + buffered_, bytes.data(), take);
+        if (buffered_ == capacity) flush_or_fail(where);
+        std::size_t take = std::min(bytes.size(), capacity - buffered_);
+        std::memcpy(data + buffered_, bytes.data(), take);
         buffered_ += take;
         bytes.remove_prefix(take);
     }
-    if (buffered_ == kBufferBytes) flush_or_fail(where);
+    if (buffered_ == capacity) flush_or_fail(where);
 }
 
 void TextWriter::write_line(std::string_view bytes, std::source_location where) {

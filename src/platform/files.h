@@ -72,6 +72,8 @@ class File : public OpenFile {
     int write_all(const char* data, std::size_t size);
     // Counts bytes written to the descriptor some other way (the kernel's copy).
     void note_written(std::uint64_t bytes) { written_ += bytes; }
+    // A work file held in memory (the folder's store's), which nobody sees while the run goes on.
+    bool held_in_memory() const { return borrowed_; }
 
   private:
     // Takes the descriptor of a file opened by the rules of `mode` as this file's.
@@ -108,10 +110,12 @@ class File : public OpenFile {
     FailureWords words(std::string_view step) const;
 };
 
-// Text written in lines through a buffer of 512 bytes.
+// Text written in lines through a buffer of 512 bytes; a work file held in memory, whose bytes
+// nobody sees before the run ends, through one of 64 KiB.
 class TextWriter : public File {
   public:
     static constexpr std::size_t kBufferBytes = 512;
+    static constexpr std::size_t kHeldBufferBytes = 64 * 1024;
     ~TextWriter() override;
 
     void write(std::string_view bytes,
@@ -128,7 +132,11 @@ class TextWriter : public File {
 
   private:
     void flush_or_fail(std::source_location where);
+    // The buffer in use and its size: the 512 bytes, or for a file held in memory the large
+    // buffer, made at its first write.
+    char* buffer(std::size_t& capacity);
     char buffer_[kBufferBytes];
+    std::unique_ptr<char[]> held_buffer_;
     std::size_t buffered_ = 0;
 };
 

@@ -139,8 +139,10 @@ Placement copy_into_memory(int in_fd, const site_safety::FileFacts& source_facts
                            std::string_view target, Streams& streams) {
     const int memory = streams.store->take(slot, true);
     if (memory < 0) return Placement{Placing::kFailed, {}, errno};
-    const CopyResult copied = copy_bytes(
-        in_fd, memory, CopySpan::to_end_of(source_facts.size_bytes, source_facts.size_bytes > 0));
+    CopySpan span = CopySpan::to_end_of(source_facts.size_bytes, source_facts.size_bytes > 0);
+    // A memory file lies on no file system of the site's.
+    span.across_file_systems = true;
+    const CopyResult copied = copy_bytes(in_fd, memory, span);
     streams.result = CommandResult{std::string(work_files::kAll[slot]), std::nullopt, {}};
     streams.copied_into_memory = memory;
     if (!copied.complete()) {
@@ -276,7 +278,8 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         if (handed_over.placed()) put_in_place = std::move(in);
         if (handed_over.outcome != Placing::kMustCopy) return handed_over;
     }
-    return replace_file_contents(folder, in_fd, source_facts, *target_path, target_facts, rights);
+    return replace_file_contents(folder, in_fd, source_facts, *target_path, target_facts, rights,
+                                 held_source >= 0);
 }
 
 bool run_copy(const CommandLine& line, Streams& streams) {
@@ -364,7 +367,10 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
         if (const std::optional<std::size_t> slot = streams.held_slot(*line.input);
             slot && streams.store->holds(*slot)) {
             streams.held_input = streams.store->held(*slot);
-            if (streams.held_input < 0) return false;
+            // The sort reads it from its position.
+            if (streams.held_input < 0 || ::lseek(streams.held_input, 0, SEEK_SET) != 0) {
+                return false;
+            }
         } else if (!names_null_device(*line.input)) {
             const std::optional<std::string> path = dos_names::find_existing(folder, *line.input);
             if (!path) return false;

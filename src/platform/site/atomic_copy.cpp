@@ -312,12 +312,11 @@ void HandedOverFile::undo(const Replacement&, bool rights_given) {
 }
 
 Placement copy_replacing(FolderState& folder, int source_fd, mode_t new_file_mode,
-                         bool zero_may_hide_bytes, const std::string& target_path,
+                         const CopySpan& span, const std::string& target_path,
                          const std::optional<site_safety::FileFacts>& target,
                          const PlacedFileRights* rights) {
     CopiedFile file(new_file_mode, [&](int target_fd) {
-        const CopyResult copied =
-            copy_bytes(source_fd, target_fd, CopySpan::to_end(zero_may_hide_bytes));
+        const CopyResult copied = copy_bytes(source_fd, target_fd, span);
         errno = copied.error;
         return copied.complete();
     });
@@ -336,7 +335,7 @@ Placement replace_file_contents(FolderState& folder, int source_fd,
     // files of /proc).
     const bool regular = known && S_ISREG(source.st_mode);
     return copy_replacing(folder, source_fd, regular ? (source.st_mode & 0666) : 0666,
-                          !regular || source.st_size > 0, target_path,
+                          CopySpan::to_end(!regular || source.st_size > 0), target_path,
                           site_safety::facts_of(folder, target_path), nullptr);
 }
 
@@ -344,9 +343,15 @@ Placement replace_file_contents(FolderState& folder, int source_fd,
                                 const site_safety::FileFacts& source,
                                 const std::string& target_path,
                                 const std::optional<site_safety::FileFacts>& target,
-                                const PlacedFileRights* rights) {
-    return copy_replacing(folder, source_fd, source.mode & 0666, source.size_bytes > 0, target_path,
-                          target, rights);
+                                const PlacedFileRights* rights, bool from_memory) {
+    CopySpan span = CopySpan::to_end(source.size_bytes > 0);
+    if (from_memory) {
+        // Its size is known and its position is nobody's: read from its start up to that size.
+        span = CopySpan::to_end_of(source.size_bytes, source.size_bytes > 0);
+        span.offset = 0;
+        span.across_file_systems = true;
+    }
+    return copy_replacing(folder, source_fd, source.mode & 0666, span, target_path, target, rights);
 }
 
 Placement replace_file_contents(FolderState& folder, std::string_view bytes,

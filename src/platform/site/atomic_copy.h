@@ -37,11 +37,13 @@ Placement replace_file_contents(FolderState& folder, std::string_view bytes,
 // replace_file_contents from a regular file whose facts the caller has already (`source`, from
 // its opening), as those of the target (`target`, as just looked up; nullopt: nothing stands
 // there). `rights`, where given, replaces the target's own and names the file it may replace.
+// `from_memory`: the source is a memory file (a work file held in memory) of `source.size_bytes`
+// bytes, read by position from its start, on another file system than any target.
 Placement replace_file_contents(FolderState& folder, int source_fd,
                                 const site_safety::FileFacts& source,
                                 const std::string& target_path,
                                 const std::optional<site_safety::FileFacts>& target,
-                                const PlacedFileRights* rights = nullptr);
+                                const PlacedFileRights* rights = nullptr, bool from_memory = false);
 
 // A work file is the tool's own scratch file: written in place from its start and cut to the
 // copy's length, through site_safety::open_scratch_file (never through a link, private to the

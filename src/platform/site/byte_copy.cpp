@@ -27,6 +27,7 @@ class Copy {
     Copy(int source_fd, int target_fd, const CopySpan& span, const CopyProgress* progress)
         : source_(source_fd), target_(target_fd), span_(span), progress_(progress) {
         if (span.offset) position_ = static_cast<off_t>(*span.offset);
+        if (span.across_file_systems) way_ = Way::kSendfile;
     }
 
     CopyResult run() {

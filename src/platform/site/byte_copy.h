@@ -27,6 +27,9 @@ struct CopySpan {
     // /proc), and a pipe's size says nothing. Then the next way is tried instead of taking that
     // as the end.
     bool zero_may_hide_bytes = true;
+    // The two files are known to lie on different file systems (a memory file and a file on
+    // disk): the range copy, which the kernel refuses for such a pair, is not asked for.
+    bool across_file_systems = false;
 
     // From the source's position to its end.
     static CopySpan to_end(bool zero_may_hide_bytes) {

@@ -46,9 +46,7 @@ int WorkFileStore::take(std::size_t slot, bool emptied) {
 
 int WorkFileStore::held(std::size_t slot) {
     Slot& held_slot = slots_[slot];
-    if (!held_slot.held) return -1;
-    if (::lseek(held_slot.memory.get(), 0, SEEK_SET) != 0) return -1;
-    return held_slot.memory.get();
+    return held_slot.held ? held_slot.memory.get() : -1;
 }
 
 int WorkFileStore::write_out(FolderState& folder) {

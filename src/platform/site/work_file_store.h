@@ -37,7 +37,8 @@ class WorkFileStore {
     // positioned at its start and from now on what the work file holds; -1 with errno set where
     // none could be made. The descriptor stays the store's.
     int take(std::size_t slot, bool emptied);
-    // The memory file of a work file held, positioned at its start; -1 where it is not held.
+    // The memory file of a work file held, wherever its position stands (a reader reads it by
+    // position or moves it to the start itself); -1 where it is not held.
     int held(std::size_t slot);
     // Whether the store holds the work file (a command or the run wrote it in memory).
     bool holds(std::size_t slot) const { return slots_[slot].held; }
