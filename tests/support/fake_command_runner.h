@@ -30,7 +30,7 @@ class FakeCommandRunner final : public site::CommandRunner {
     enum class Fault {
         kNone,
         kShortCopy,  // the copy writes half of its source's bytes and tells nothing of it
-        kNoRoom,     // the copy writes nothing: the disk is full
+        kNoRoom,     // the copy, the listing or the sort writes nothing: the disk is full
     };
 
     // Makes `folder` run its commands here for as long as this lives.
@@ -50,6 +50,14 @@ class FakeCommandRunner final : public site::CommandRunner {
     bool answers_known() const override { return known_; }
     void carry_out(site::FolderState& folder, const site::CommandRequest& request,
                    site::CommandAnswer& answer, std::source_location) override {
+        run(folder, request, answer);
+        // Another interpreter's answer tells nothing of what it did.
+        if (!known_) answer.done = false;
+    }
+
+  private:
+    void run(site::FolderState& folder, const site::CommandRequest& request,
+             site::CommandAnswer& answer) {
         lines_.emplace_back(request.line);
         const Parsed line = parse(request.line);
         answer.known = known_;
@@ -61,7 +69,9 @@ class FakeCommandRunner final : public site::CommandRunner {
                 break;
             }
         }
-        if (line.word == "dir" && line.output) {
+        if (fault == Fault::kNoRoom && (line.word == "dir" || line.word == "sort")) {
+            answer.output_found_no_room = known_;
+        } else if (line.word == "dir" && line.output) {
             answer.done = write_result(folder, *line.output, listing, answer);
         } else if (line.word == "copy" && line.arguments.size() == 2) {
             copy(folder, line.arguments[0], line.arguments[1], fault, request, answer);
@@ -77,7 +87,6 @@ class FakeCommandRunner final : public site::CommandRunner {
         }
     }
 
-  private:
     struct Parsed {
         std::string word;
         std::vector<std::string> arguments;
