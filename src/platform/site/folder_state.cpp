@@ -7,7 +7,9 @@
 namespace bildfang::site {
 
 FolderState::FolderState(NextFolder, FolderState& previous)
-    : work_files(std::move(previous.work_files)), handed_over(std::move(previous.handed_over)) {
+    : work_files(std::move(previous.work_files)),
+      handed_over(std::move(previous.handed_over)),
+      commands(previous.commands) {
     locks.current = previous.locks.current;
     if (locks.current) locks.locked.insert(*locks.current);
 }
