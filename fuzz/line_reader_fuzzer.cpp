@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "platform/files.h"
 #include "platform/interpreter/text_sort.h"
+#include "platform/site/folder_state.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> read;
     bool too_long = false;
     try {
+        bildfang::site::FolderState folder;
         bildfang::LineReader reader;
-        reader.open(input_file().path, bildfang::OpenMode::kReading);
+        reader.open(folder, input_file().path, bildfang::OpenMode::kReading);
         while (!reader.at_end()) read.push_back(reader.read_line());
         reader.close();
     } catch (const bildfang::fuzz::RunFailure& failure) {

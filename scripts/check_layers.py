@@ -27,7 +27,7 @@ ALLOWED = {
     "run": {"run", "listing", "scan", "pages", "platform"},
 }
 # Headers of the test support (tests/support) that unit tests beside a module may include.
-TEST_SUPPORT = {"failure_trap.h", "temp_dir.h"}
+TEST_SUPPORT = {"failure_trap.h", "fake_command_runner.h", "temp_dir.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -218,7 +218,7 @@ CopyOut check_copy_out(site::FolderState& folder, const CommandAnswer& answer,
 }
 
 bool page_still_as_taken(const site::FolderState& folder, const TakenPage& page) {
-    if (!commands_run_in_process()) {
+    if (!answers_known(folder)) {
         return page_as_taken(folder, page, ChangeTime::kCounts) &&
                site::held_directory_still_named(folder, page.posix_path);
     }

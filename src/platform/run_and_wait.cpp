@@ -115,24 +115,32 @@ void check_listing_or_sorted_list(site::FolderState& folder, std::string_view co
     if (empty_listing) remove_made(folder, name, made, true);
 }
 
-// Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
-CommandAnswer run_external(site::FolderState& folder, const char* comspec,
-                           std::string_view command_line, std::source_location where) {
+site::CommandRunner& commands_of(const site::FolderState& folder) {
+    // A state made for a step that runs no command (a unit test's, say) has none.
+    if (folder.commands == nullptr) throw std::logic_error("no command runner for the folder");
+    return *folder.commands;
+}
+
+}  // namespace
+
+void OtherInterpreter::check_startable(std::source_location where) {
     // A program is never started by a relative name: it would be looked up from the site.
-    if (comspec[0] != '/') {
+    if (program_[0] != '/') {
         set_command_running(false);
         fail(ErrorNumber::kIllegalFunctionCall,
-             FailureWords{"Befehlsinterpreter starten", comspec, 0,
+             FailureWords{"Befehlsinterpreter starten", program_, 0,
                           "COMSPEC muss einen absoluten Pfad nennen", "kein absoluter Pfad"},
              where);
     }
-    std::string program(comspec);
+}
+
+// Starts the interpreter named by COMSPEC and waits for it; its status is never looked at.
+void OtherInterpreter::carry_out(site::FolderState& folder, const site::CommandRequest& request,
+                                 CommandAnswer& answer, std::source_location where) {
+    std::string program(program_);
     std::string switch_c("/C");
-    std::string line(command_line);
+    std::string line(request.line);
     char* argv[] = {program.data(), switch_c.data(), line.data(), nullptr};
-    const std::optional<std::string> result = result_work_file(command_line);
-    CommandAnswer answer;
-    if (result) answer.result = make_result_file(folder, *result, where);
     pid_t child = 0;
     // Whatever else the interpreter makes is private too.
     const mode_t run_umask = ::umask(077);
@@ -142,9 +150,9 @@ CommandAnswer run_external(site::FolderState& folder, const char* comspec,
         set_command_running(false);
         // Nothing ran, so the file made for its result is no result and goes again: a run whose
         // interpreter cannot be started at all leaves no work file behind.
-        if (result) {
+        if (answer.result && answer.result->file) {
             answer.result->held.close();
-            remove_made(folder, *result, *answer.result->file, false);
+            remove_made(folder, answer.result->path, *answer.result->file, false);
         }
         fail(classify_failure(FileOperation::kStartCommand, started),
              FailureWords{"Befehlsinterpreter starten", program, started,
@@ -154,23 +162,26 @@ CommandAnswer run_external(site::FolderState& folder, const char* comspec,
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    // The other interpreter changed directories behind the names kept of them.
-    folder.forget_names();
-    if (result) {
-        check_listing_or_sorted_list(folder, command_line, *result, *answer.result->file, where);
-    }
-    return answer;
 }
 
-}  // namespace
+void EmbeddedInterpreter::carry_out(site::FolderState& folder, const site::CommandRequest& request,
+                                    CommandAnswer& answer, std::source_location) {
+    answer = interpreter::execute(folder, request.line, interpreter::WorkFileCopies::kMayHandOver,
+                                  request.placing, request.source);
+}
+
+std::unique_ptr<site::CommandRunner> command_runner_from_environment() {
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec == nullptr || *comspec == '\0') return std::make_unique<EmbeddedInterpreter>();
+    return std::make_unique<OtherInterpreter>(comspec);
+}
+
+bool answers_known(const site::FolderState& folder) {
+    return commands_of(folder).answers_known();
+}
 
 std::string embedded_listing(site::FolderState& folder, std::string_view file_specification) {
     return interpreter::format_listing(interpreter::list_directory(folder, file_specification));
-}
-
-bool commands_run_in_process() {
-    const char* comspec = std::getenv("COMSPEC");
-    return comspec == nullptr || *comspec == '\0';
 }
 
 namespace {
@@ -189,8 +200,9 @@ CommandAnswer run_command(site::FolderState& folder, std::string_view command_li
                               " Zeichen, erlaubt sind " + std::to_string(kCommandLineLimit)},
              where);
     }
-    if (page_path != nullptr && !commands_run_in_process() &&
-        !site::held_directory_still_named(folder, *page_path)) {
+    site::CommandRunner& runner = commands_of(folder);
+    const bool known = runner.answers_known();
+    if (page_path != nullptr && !known && !site::held_directory_still_named(folder, *page_path)) {
         CommandAnswer not_run;
         not_run.folder_moved = true;
         return not_run;
@@ -198,9 +210,9 @@ CommandAnswer run_command(site::FolderState& folder, std::string_view command_li
     console().flush();
     set_command_running(true);
     CommandAnswer answer;
-    if (commands_run_in_process()) {
-        answer = interpreter::execute(folder, command_line,
-                                      interpreter::WorkFileCopies::kMayHandOver, placing, source);
+    const site::CommandRequest request{command_line, placing, source};
+    if (known) {
+        runner.carry_out(folder, request, answer, where);
         // A copy onto a work file that failed may have written part of it, and a copy leaves its
         // target as it was where it could not begin: either way no byte of an earlier file stays
         // there to be read as this copy's.
@@ -224,7 +236,16 @@ CommandAnswer run_command(site::FolderState& folder, std::string_view command_li
                  where);
         }
     } else {
-        answer = run_external(folder, std::getenv("COMSPEC"), command_line, where);
+        runner.check_startable(where);
+        const std::optional<std::string> result = result_work_file(command_line);
+        if (result) answer.result = make_result_file(folder, *result, where);
+        runner.carry_out(folder, request, answer, where);
+        // The other interpreter changed directories behind the names kept of them.
+        folder.forget_names();
+        if (result) {
+            check_listing_or_sorted_list(folder, command_line, *result, *answer.result->file,
+                                         where);
+        }
     }
     set_command_running(false);
     return answer;

@@ -3,13 +3,16 @@
 // disk: no result code or output of it is ever read, so its answer is "not known".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/site/atomic_copy.h"
 #include "platform/site/command_answer.h"
+#include "platform/site/command_runner.h"
 
 namespace bildfang {
 
@@ -20,9 +23,36 @@ inline constexpr std::size_t kCommandLineLimit = 124;
 // owns what it holds open; its result file is the one the run made or emptied for the command.
 using CommandAnswer = site::CommandAnswer;
 
-// Longer than 124 characters: error 5 before anything runs. COMSPEC set and not empty: that
-// program is started with the two arguments "/C" and the line (error 7 when memory is short, 5
-// for any other reason it cannot start). Otherwise the embedded interpreter carries it out.
+// The embedded interpreter: carries each line out in-process and tells what it did.
+class EmbeddedInterpreter final : public site::CommandRunner {
+  public:
+    bool answers_known() const override { return true; }
+    void carry_out(site::FolderState& folder, const site::CommandRequest& request,
+                   CommandAnswer& answer, std::source_location where) override;
+};
+
+// Another interpreter, the program at `program` (an absolute path, else error 5 at the first
+// command): started with the two arguments "/C" and the line (error 7 when memory is short, 5
+// for any other reason it cannot start), and waited for. Nothing it did is known.
+class OtherInterpreter final : public site::CommandRunner {
+  public:
+    explicit OtherInterpreter(std::string program) : program_(std::move(program)) {}
+    bool answers_known() const override { return false; }
+    void check_startable(std::source_location where) override;
+    void carry_out(site::FolderState& folder, const site::CommandRequest& request,
+                   CommandAnswer& answer, std::source_location where) override;
+
+  private:
+    std::string program_;
+};
+
+// The runner the environment names, chosen once where the run starts: COMSPEC set and not empty,
+// that program; otherwise the embedded interpreter.
+std::unique_ptr<site::CommandRunner> command_runner_from_environment();
+
+// Longer than 124 characters: error 5 before anything runs. Otherwise the folder's command runner
+// (`folder.commands`, which must be set) carries it out; for a runner whose answers are not known
+// the result file is made first, and a listing or sorted list it left is looked at afterwards.
 CommandAnswer run_and_wait(site::FolderState& folder, std::string_view command_line,
                            std::source_location where = std::source_location::current());
 
@@ -50,7 +80,7 @@ CommandAnswer run_and_wait_for_page(site::FolderState& folder, std::string_view 
 // look that writes nothing (a dry run), whichever interpreter COMSPEC names.
 std::string embedded_listing(site::FolderState& folder, std::string_view file_specification);
 
-// Whether the commands run in the embedded interpreter (COMSPEC unset or empty).
-bool commands_run_in_process();
+// Whether the folder's command runner tells what each command did (the embedded interpreter).
+bool answers_known(const site::FolderState& folder);
 
 }  // namespace bildfang

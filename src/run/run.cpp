@@ -51,7 +51,7 @@ void print_usage(Console& out) {
 
 // A folder's state with the failure report's hook on it, for as long as the run works there.
 struct FolderRun {
-    FolderRun() = default;
+    explicit FolderRun(site::CommandRunner& commands) { state.commands = &commands; }
     FolderRun(FolderState::NextFolder next, FolderRun& previous) : state(next, previous.state) {}
     FolderState state;
     FailureCleanup cleanup{[this] { state.clean_up_after_failure(); }};
@@ -502,9 +502,9 @@ void work_listing(const CommandLine& command_line, const std::vector<std::string
     FolderState& folder = start->state;
     if (!options.dry_run) lock_directory(folder, "");
     settle_typed_folder(folder, command_line);
-    // With the run's own interpreter nobody sees a work file before the run ends: they are held
-    // in memory until then. A dry run writes none.
-    if (!options.dry_run && commands_run_in_process()) folder.held_in_memory.emplace();
+    // With the embedded interpreter (a runner whose answers are known) nobody sees a work file
+    // before the run ends: they are held in memory until then. A dry run writes none.
+    if (!options.dry_run && folder.commands->answers_known()) folder.held_in_memory.emplace();
     if (options.recursive) return run_tree(command_line, arguments, options, start);
     tell_of_folder_named(folder, command_line);
     RunValues run;
@@ -534,7 +534,10 @@ void work_listing(const CommandLine& command_line, const std::vector<std::string
 
 void run_listing(const CommandLine& command_line, const std::vector<std::string_view>& arguments,
                  const RunOptions& options) {
-    auto folder = std::make_unique<FolderRun>();
+    // The one runner of every command line of the run; like the last folder's state, it stays
+    // until the process ends, for a failure report that may still come.
+    std::unique_ptr<site::CommandRunner> commands = command_runner_from_environment();
+    auto folder = std::make_unique<FolderRun>(*commands);
     work_listing(command_line, arguments, options, folder);
     // The rooms go, as at any normal end. The held directories and lock descriptors of the last
     // folder stay open until the process ends, which closes them without a call of the run's
@@ -542,6 +545,7 @@ void run_listing(const CommandLine& command_line, const std::vector<std::string_
     // that may still come (a file that cannot be closed).
     folder->state.rooms.clear();
     [[maybe_unused]] FolderRun* const kept_until_exit = folder.release();
+    [[maybe_unused]] site::CommandRunner* const runner_kept = commands.release();
 }
 
 }  // namespace

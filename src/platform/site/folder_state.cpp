@@ -9,7 +9,8 @@ namespace bildfang::site {
 FolderState::FolderState(NextFolder, FolderState& previous)
     : work_files(std::move(previous.work_files)),
       handed_over(std::move(previous.handed_over)),
-      held_in_memory(std::exchange(previous.held_in_memory, std::nullopt)) {
+      held_in_memory(std::exchange(previous.held_in_memory, std::nullopt)),
+      commands(previous.commands) {
     locks.current = previous.locks.current;
     if (locks.current) locks.locked.insert(*locks.current);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/site/command_runner.h"
 #include "platform/site/dos_names.h"
 #include "platform/site/handed_over_files.h"
 #include "platform/site/held_directories.h"
@@ -37,8 +38,9 @@ class FolderState {
     FolderState() = default;
     // The next folder of a run over a tree. The work files stand in the current directory, which
     // is the same for every folder: what the run knows of them (its own, the tainted, those
-    // handed over) and the current directory's lock go on; the held directories, the names kept,
-    // the settled folder, the rooms and the other locks stay with `previous`.
+    // handed over), the current directory's lock and the command runner go on; the held
+    // directories, the names kept, the settled folder, the rooms and the other locks stay with
+    // `previous`.
     struct NextFolder {};
     FolderState(NextFolder, FolderState& previous);
     FolderState(const FolderState&) = delete;
@@ -73,6 +75,9 @@ class FolderState {
     HandedOverFiles handed_over;
     FolderLocks locks;
     std::optional<WorkFileStore> held_in_memory;
+    // What carries out the run's command lines, the same for every folder of a run; none in a
+    // state in which no command runs.
+    CommandRunner* commands = nullptr;
 
     // The look-ups of dos_names read and refresh the index; they never change it as a directory
     // change would.
