@@ -134,7 +134,12 @@ bool File::open_held(site::FolderState& folder, std::string_view dos_name, OpenM
     // One the store has never held is read from disk, as it stands there.
     if (!slot || (mode == OpenMode::kReading && !store->holds(*slot))) return false;
     const bool emptied = mode == OpenMode::kWritingOver || mode == OpenMode::kWritingEmptied;
-    int fd = mode == OpenMode::kReading ? store->held(*slot) : store->take(*slot, emptied);
+    // A file written anew is written over by position and cut to what was written at its
+    // closing, which the store is told: no call at its opening.
+    std::uint64_t held_length = 0;
+    int fd = mode == OpenMode::kReading ? store->held(*slot)
+             : emptied                  ? store->take_to_write_over(*slot, held_length)
+                                        : store->take(*slot, false);
     // Lines are read from the position.
     if (mode == OpenMode::kReading && fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) fd = -1;
     if (fd < 0) {
@@ -142,12 +147,17 @@ bool File::open_held(site::FolderState& folder, std::string_view dos_name, OpenM
         fail(classify_failure(open_operation_, reported),
              FailureWords{"Datei oeffnen", std::string(dos_name), reported, {}}, where);
     }
-    std::uint64_t size = 0;
+    std::uint64_t size = held_length;
     if (!emptied) {
         struct stat status {};
         if (::fstat(fd, &status) == 0) size = static_cast<std::uint64_t>(status.st_size);
     }
     adopt_held(fd, dos_name, size);
+    if (emptied) {
+        written_over_in_ = store;
+        written_over_slot_ = *slot;
+        cut_at_close_ = true;
+    }
     return true;
 }
 
@@ -214,8 +224,8 @@ void File::adopt_held(int fd, std::string_view dos_name, std::uint64_t size) {
     created_ = false;
     borrowed_ = true;
     path_ = std::string(dos_name);
-    // Emptied when it was taken for writing: nothing is left beyond what is written.
     cut_at_close_ = false;
+    written_over_in_ = nullptr;
     size_at_open_ = size;
     written_ = 0;
     OpenFiles::instance().add(this);
@@ -225,7 +235,20 @@ int File::release_descriptor() {
     int fd = fd_;
     fd_ = -1;
     OpenFiles::instance().remove(this);
-    if (std::exchange(borrowed_, false)) return 0;
+    if (std::exchange(borrowed_, false)) {
+        // Written over: cut to what was written, and the store told. The file stays its.
+        site::WorkFileStore* store = std::exchange(written_over_in_, nullptr);
+        if (store == nullptr) return 0;
+        if (size_at_open_ > written_ && site::retry_on_interrupt([&] {
+                                            return ::ftruncate(fd, static_cast<off_t>(written_));
+                                        }) != 0) {
+            last_error_ = errno;
+            store->release(written_over_slot_);
+            return last_error_;
+        }
+        store->note_length(written_over_slot_, written_);
+        return 0;
+    }
     int error = 0;
     if (cut_at_close_ && size_at_open_ > written_ &&
         site::retry_on_interrupt([&] { return ::ftruncate(fd, static_cast<off_t>(written_)); }) !=
@@ -270,7 +293,10 @@ std::uint64_t File::size(std::source_location where) const {
 int File::write_all(const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd_, data + done, size - done);
+        // A file written over in memory is written by position: its position is nobody's.
+        ssize_t n = written_over_in_ != nullptr
+                        ? ::pwrite(fd_, data + done, size - done, static_cast<off_t>(written_))
+                        : ::write(fd_, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int reported = errno;
@@ -345,6 +371,11 @@ void TextWriter::write_line(std::string_view bytes, std::source_location where) 
 void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint64_t count,
                             std::source_location where) {
     flush_or_fail(where);
+    // The kernel's copy writes at the position, which a file written by position has not moved.
+    if (held_in_memory() &&
+        ::lseek(descriptor(), static_cast<off_t>(bytes_written()), SEEK_SET) < 0) {
+        fail(classify_failure(FileOperation::kWrite, errno), words("Datei schreiben"), where);
+    }
     // The run's own file, which never hides bytes behind its size: a copy that moves none has
     // found its end, before the bytes asked for.
     const site::CopySpan span = site::CopySpan::range(offset, count);

@@ -17,6 +17,7 @@
 #include "platform/site/command_answer.h"
 #include "platform/site/site_safety.h"
 #include "platform/site/text_lines.h"
+#include "platform/site/work_file_store.h"
 
 namespace bildfang {
 
@@ -74,6 +75,8 @@ class File : public OpenFile {
     void note_written(std::uint64_t bytes) { written_ += bytes; }
     // A work file held in memory (the folder's store's), which nobody sees while the run goes on.
     bool held_in_memory() const { return borrowed_; }
+    // The bytes written since the opening.
+    std::uint64_t bytes_written() const { return written_; }
 
   private:
     // Takes the descriptor of a file opened by the rules of `mode` as this file's.
@@ -97,6 +100,9 @@ class File : public OpenFile {
     bool cut_at_close_ = false;
     // A memory file of the work-file store: never closed here, for the store holds it on.
     bool borrowed_ = false;
+    // Such a file written over by position: its store, told its length when it is closed.
+    site::WorkFileStore* written_over_in_ = nullptr;
+    std::size_t written_over_slot_ = 0;
     // A file written over is written from its start only, so what it held beyond the bytes
     // written is what the closing cuts off: no position or size is asked for.
     std::uint64_t size_at_open_ = 0;

@@ -147,6 +147,7 @@ Placement copy_into_memory(int in_fd, const site_safety::FileFacts& source_facts
     streams.copied_into_memory = memory;
     if (!copied.complete()) {
         retry_on_interrupt([&] { return ::ftruncate(memory, 0); });
+        streams.store->note_length(slot, 0);
         return Placement{
             is_want_of_room(copied.error) ? Placing::kNoRoom : Placing::kFailed, {}, copied.error};
     }
@@ -159,6 +160,7 @@ Placement copy_into_memory(int in_fd, const site_safety::FileFacts& source_facts
     facts.size_bytes = copied.moved;
     streams.result->file = facts;
     streams.copied_bytes = copied.moved;
+    streams.store->note_length(slot, copied.moved);
     return Placement{Placing::kPlaced,
                      WrittenFile{facts.device, facts.inode, copied.moved, std::string(target)}, 0};
 }
@@ -543,6 +545,7 @@ CommandAnswer execute(FolderState& folder, std::string_view command_line, WorkFi
                 if (done) {
                     answer.in_memory_result = streams.held_output;
                     answer.in_memory_size = static_cast<std::uint64_t>(end);
+                    streams.store->note_length(*streams.output_slot, answer.in_memory_size);
                     site_safety::FileFacts facts;
                     facts.size_bytes = answer.in_memory_size;
                     streams.result->file = facts;

@@ -38,9 +38,20 @@ int WorkFileStore::take(std::size_t slot, bool emptied) {
         if (retry_on_interrupt([&] { return ::ftruncate(held_slot.memory.get(), 0); }) != 0) {
             return -1;
         }
+        held_slot.length = 0;
     }
     if (::lseek(held_slot.memory.get(), 0, SEEK_SET) != 0) return -1;
     held_slot.held = true;
+    return held_slot.memory.get();
+}
+
+int WorkFileStore::take_to_write_over(std::size_t slot, std::uint64_t& length) {
+    Slot& held_slot = slots_[slot];
+    if (!held_slot.memory.is_open() || !held_slot.held) {
+        if (take(slot, true) < 0) return -1;
+    }
+    held_slot.held = true;
+    length = held_slot.length;
     return held_slot.memory.get();
 }
 

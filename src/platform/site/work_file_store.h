@@ -37,6 +37,13 @@ class WorkFileStore {
     // positioned at its start and from now on what the work file holds; -1 with errno set where
     // none could be made. The descriptor stays the store's.
     int take(std::size_t slot, bool emptied);
+    // The memory file for the work file in `slot`, to be written over from its start by
+    // position (pwrite) and cut by its writer to what it wrote; `length` is told the bytes it
+    // holds now. No call is made where the file is there already. -1 with errno set where none
+    // could be made.
+    int take_to_write_over(std::size_t slot, std::uint64_t& length);
+    // What a writer left in the memory file: its length now.
+    void note_length(std::size_t slot, std::uint64_t length) { slots_[slot].length = length; }
     // The memory file of a work file held, wherever its position stands (a reader reads it by
     // position or moves it to the start itself); -1 where it is not held.
     int held(std::size_t slot);
@@ -55,6 +62,8 @@ class WorkFileStore {
     struct Slot {
         FileDescriptor memory;
         bool held = false;
+        // The bytes it holds, as its writers told.
+        std::uint64_t length = 0;
     };
     std::array<Slot, work_files::kAll.size()> slots_;
 };
