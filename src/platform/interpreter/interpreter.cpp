@@ -183,14 +183,14 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     } else if (const std::optional<std::size_t> slot = streams.held_slot(source);
                slot && streams.store->holds(*slot)) {
         // A work file held in memory is read there, as the run wrote it.
+        // Its length is the store's, as its writer left it; it is no file of the site, and a new
+        // file copied from it gets read and write bits for all, less the umask, as from a memory
+        // file's own mode.
         held_source = streams.store->held(*slot);
-        struct stat status;
-        if (held_source < 0 || ::fstat(held_source, &status) != 0) return not_copied;
+        if (held_source < 0) return not_copied;
         source_path = source;
-        source_facts.mode = status.st_mode;
-        source_facts.device = status.st_dev;
-        source_facts.inode = status.st_ino;
-        source_facts.size_bytes = static_cast<std::uint64_t>(status.st_size);
+        source_facts.mode = S_IFREG | 0666;
+        source_facts.size_bytes = streams.store->length(*slot);
     } else {
         source_path = dos_names::find_existing(folder, source);
         if (!source_path) return not_copied;

@@ -44,6 +44,8 @@ class WorkFileStore {
     int take_to_write_over(std::size_t slot, std::uint64_t& length);
     // What a writer left in the memory file: its length now.
     void note_length(std::size_t slot, std::uint64_t length) { slots_[slot].length = length; }
+    // The bytes the memory file of a work file held holds, as its writers told.
+    std::uint64_t length(std::size_t slot) const { return slots_[slot].length; }
     // The memory file of a work file held, wherever its position stands (a reader reads it by
     // position or moves it to the start itself); -1 where it is not held.
     int held(std::size_t slot);
