@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -68,6 +69,59 @@ TEST(FailureReport, WorkFilesStayAlsoWhereTheyWerePutInPlaceByRenaming) {
     struct stat status {};
     ASSERT_EQ(::stat((site / "bildfang.out").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// The work files are left with the same bytes and rights whether the run's own interpreter held
+// them in memory until the end or another one (the recording stand-in) wrote them on disk as the
+// commands ran: after a failure report all six, after a normal end the two link lists. The
+// listing's line of free space is left out, which the disk's use of the moment sets.
+TEST(FailureReport, WorkFilesHoldWhatTheyWouldHoldOnDisk) {
+    const std::string page = "<a href=\"b.jpg\">B</a><a href=\"a.jpg\">A</a>\r\n</html>\r\n";
+    const std::string other = "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a></html>x\r\n";
+    const std::string too_long = std::string(94, 'e') + ".htm";
+    const struct {
+        const char* name;
+        bool fails;
+    } cases[] = {{"failure report", true}, {"end of the run", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> left[2];
+        for (int other_interpreter = 0; other_interpreter < 2; ++other_interpreter) {
+            TempDir site;
+            TempDir record;
+            write_bytes(site / "a.htm", page);
+            write_bytes(site / "b.htm", other);
+            if (c.fails) write_bytes(site / too_long, page);
+            Invocation invocation{{"*.htm"}, site.path()};
+            if (other_interpreter == 1) {
+                invocation.environment = recording_environment(record / "record.txt");
+            }
+            const Result result = run(invocation);
+            ASSERT_EQ(result.exit_code, 0);
+            ASSERT_EQ(result.output.find("Zeile") != std::string::npos, c.fails) << result.output;
+            for (const char* name : {"bildfang.dir", "bildfang.inp", "bildfang.out", "bildfang.img",
+                                     "bildfang.lnk", "bildfang.lns"}) {
+                if (!file_exists(site / name)) {
+                    left[other_interpreter].push_back(std::string(name) + " missing");
+                    continue;
+                }
+                struct stat status {};
+                ASSERT_EQ(::stat((site / name).c_str(), &status), 0);
+                EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+                std::string bytes = read_bytes(site / name);
+                if (const std::size_t free = bytes.find(" Bytes frei"); free != std::string::npos) {
+                    bytes.erase(bytes.rfind('\n', free) + 1, free - bytes.rfind('\n', free) - 1);
+                }
+                left[other_interpreter].push_back(std::string(name) + ": " + bytes);
+            }
+        }
+        EXPECT_EQ(left[0], left[1]);
+        EXPECT_EQ(left[0].size(), 6u);
+        const std::size_t missing =
+            std::count_if(left[0].begin(), left[0].end(),
+                          [](const std::string& entry) { return entry.ends_with(" missing"); });
+        EXPECT_EQ(missing, c.fails ? 0u : 4u);
+    }
 }
 
 // Memory that runs out at any moment, start-up included, ends the run through the report for it:
