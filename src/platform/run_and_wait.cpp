@@ -165,7 +165,8 @@ CommandAnswer run_external(site::FolderState& folder, const char* comspec,
 }  // namespace
 
 std::string embedded_listing(site::FolderState& folder, std::string_view file_specification) {
-    return interpreter::format_listing(interpreter::list_directory(folder, file_specification));
+    bool complete = true;
+    return interpreter::listing_text(folder, file_specification, complete);
 }
 
 bool commands_run_in_process() {

@@ -58,6 +58,11 @@ std::string format_listing(const Listing& listing);
 // symbolic links and anything but files and directories. Entries are in the order of their long
 // names without regard to letter case; aliases are assigned over the whole directory, so they do
 // not depend on the pattern.
-Listing list_directory(site::FolderState& folder, std::string_view file_specification);
+//
+// The text is made line by line, as format_listing would make it of all the entries: a folder of
+// tens of thousands of pages is not held as entries beside its text. `complete` is told what
+// Listing::complete would say.
+std::string listing_text(site::FolderState& folder, std::string_view file_specification,
+                         bool& complete);
 
 }  // namespace bildfang::interpreter

@@ -105,9 +105,9 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     // Without an argument dir lists everything, as on DOS.
     const std::string_view specification =
         line.arguments.empty() ? std::string_view("*") : std::string_view(line.arguments.front());
-    const Listing listing = list_directory(streams.folder, specification);
-    streams.write(format_listing(listing));
-    return !streams.write_failed && listing.complete;
+    bool complete = true;
+    streams.write(listing_text(streams.folder, specification, complete));
+    return !streams.write_failed && complete;
 }
 
 // How the copy of `source` onto `target` ended; `put_in_place` takes the source where it was
