@@ -296,7 +296,14 @@ std::uint64_t free_bytes_of(const std::string& posix_path) {
 // the listing shows them; the pattern picks those it shows.
 struct Listed {
     Listing head;
-    std::vector<FoundEntry> found;  // their names moved to `names`
+    // What each entry is, apart from its name: a folder of many pages holds every entry three
+    // times over while its listing is made (name, alias and line), so each costs what it must.
+    struct Facts {
+        EntryKind kind;
+        std::uint64_t size_bytes;
+        std::time_t modified;
+    };
+    std::vector<Facts> found;
     std::vector<std::string> names;
     std::vector<ShortAlias> aliases;
     std::string_view pattern;
@@ -356,9 +363,15 @@ Listed look_for_entries(site::FolderState& folder, std::string_view file_specifi
     listing.free_bytes = free_bytes_of(where);
     if (pattern.empty() || !directory || !is_directory(folder, *directory)) return listed;
 
-    listed.found = listable_entries(folder, *directory, listing.complete);
-    listed.names.reserve(listed.found.size());
-    for (FoundEntry& entry : listed.found) listed.names.push_back(std::move(entry.name));
+    {
+        std::vector<FoundEntry> found = listable_entries(folder, *directory, listing.complete);
+        listed.names.reserve(found.size());
+        listed.found.reserve(found.size());
+        for (FoundEntry& entry : found) {
+            listed.names.push_back(std::move(entry.name));
+            listed.found.push_back({entry.kind, entry.size_bytes, entry.modified});
+        }
+    }
     listed.aliases = assign_aliases(listed.names);
     listed.pattern = pattern;
     return listed;
@@ -368,7 +381,7 @@ Listed look_for_entries(site::FolderState& folder, std::string_view file_specifi
 // out.
 std::optional<ListingEntry> listed_entry(const Listed& listed, std::size_t i) {
     if (!matches_wildcard(listed.pattern, listed.names[i])) return std::nullopt;
-    const FoundEntry& found = listed.found[i];
+    const Listed::Facts& found = listed.found[i];
     ListingEntry entry;
     entry.alias = listed.aliases[i];
     entry.long_name = listed.names[i];
