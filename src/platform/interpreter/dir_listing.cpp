@@ -305,7 +305,7 @@ struct Listed {
     };
     std::vector<Facts> found;
     std::vector<std::string> names;
-    std::vector<ShortAlias> aliases;
+    std::vector<site::PackedAlias> aliases;
     std::string_view pattern;
 };
 
@@ -372,7 +372,7 @@ Listed look_for_entries(site::FolderState& folder, std::string_view file_specifi
             listed.found.push_back({entry.kind, entry.size_bytes, entry.modified});
         }
     }
-    listed.aliases = assign_aliases(listed.names);
+    listed.aliases = assign_packed_aliases(listed.names);
     listed.pattern = pattern;
     return listed;
 }
@@ -383,7 +383,7 @@ std::optional<ListingEntry> listed_entry(const Listed& listed, std::size_t i) {
     if (!matches_wildcard(listed.pattern, listed.names[i])) return std::nullopt;
     const Listed::Facts& found = listed.found[i];
     ListingEntry entry;
-    entry.alias = listed.aliases[i];
+    entry.alias = listed.aliases[i].unpacked();
     entry.long_name = listed.names[i];
     entry.kind = found.kind;
     entry.size_bytes = found.size_bytes;

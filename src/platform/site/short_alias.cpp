@@ -24,19 +24,8 @@ bool valid_in_alias(char c) {
     return std::string_view("$%'-_@~`!()^#&{}").find(c) != std::string_view::npos;
 }
 
-// An alias packed into three words, to tell which aliases are taken: a directory of tens of
-// thousands of names keeps one per name while its aliases are handed out. A base holds at most 8
-// bytes, or 11 with a tail of ten digits ("~4294967295"), an extension at most 3; each is padded
-// with NUL, which no name holds.
-struct AliasKey {
-    std::uint64_t base = 0;       // its first 8 bytes
-    std::uint32_t base_rest = 0;  // the bytes after them
-    std::uint32_t extension = 0;
-    bool operator==(const AliasKey&) const = default;
-};
-
 struct AliasKeyHash {
-    std::size_t operator()(const AliasKey& key) const {
+    std::size_t operator()(const PackedAlias& key) const {
         const std::uint64_t mixed =
             (key.base ^ (std::uint64_t{key.extension} << 32 | key.base_rest)) *
             0x9E3779B97F4A7C15ull;
@@ -44,8 +33,8 @@ struct AliasKeyHash {
     }
 };
 
-AliasKey key_of(std::string_view base, std::string_view extension) {
-    AliasKey key;
+PackedAlias key_of(std::string_view base, std::string_view extension) {
+    PackedAlias key;
     for (std::size_t i = 0; i < base.size(); ++i) {
         const auto byte = std::uint64_t{static_cast<unsigned char>(base[i])};
         if (i < 8) {
@@ -60,7 +49,7 @@ AliasKey key_of(std::string_view base, std::string_view extension) {
     return key;
 }
 
-AliasKey key_of(const ShortAlias& alias) {
+PackedAlias key_of(const ShortAlias& alias) {
     return key_of(alias.base, alias.extension);
 }
 
@@ -119,29 +108,54 @@ ShortAlias with_tail(const ShortAlias& basis, unsigned number) {
 
 }  // namespace
 
+ShortAlias PackedAlias::unpacked() const {
+    ShortAlias alias;
+    for (std::uint64_t bytes = base; bytes != 0; bytes >>= 8) {
+        alias.base.push_back(static_cast<char>(bytes & 0xFF));
+    }
+    for (std::uint32_t bytes = base_rest; bytes != 0; bytes >>= 8) {
+        alias.base.push_back(static_cast<char>(bytes & 0xFF));
+    }
+    for (std::uint32_t bytes = extension; bytes != 0; bytes >>= 8) {
+        alias.extension.push_back(static_cast<char>(bytes & 0xFF));
+    }
+    return alias;
+}
+
 std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_names) {
+    std::vector<ShortAlias> aliases;
+    aliases.reserve(long_names.size());
+    for (const PackedAlias& alias : assign_packed_aliases(long_names)) {
+        aliases.push_back(alias.unpacked());
+    }
+    return aliases;
+}
+
+std::vector<PackedAlias> assign_packed_aliases(const std::vector<std::string>& long_names) {
     // Made in place: a name without a plain alias keeps an empty base until its tail is found.
-    std::vector<ShortAlias> aliases(long_names.size());
-    std::unordered_set<AliasKey, AliasKeyHash> taken;
+    std::vector<PackedAlias> aliases(long_names.size());
+    std::unordered_set<PackedAlias, AliasKeyHash> taken;
     taken.reserve(long_names.size());
     for (std::size_t i = 0; i < long_names.size(); ++i) {
-        std::optional<ShortAlias> alias = plain_alias(long_names[i]);
+        const std::optional<ShortAlias> alias = plain_alias(long_names[i]);
         // Two names that differ only in case share a plain alias on POSIX; the later one gets a
         // tail.
-        if (alias && taken.insert(key_of(*alias)).second) aliases[i] = std::move(*alias);
+        if (!alias) continue;
+        const PackedAlias key = key_of(*alias);
+        if (taken.insert(key).second) aliases[i] = key;
     }
     // Where the search for a free tail resumes, per cut base: a folder of photos that all share
     // their first six bytes would otherwise cost a search from ~1 for every name.
     std::map<std::string, unsigned> next_number;
     for (std::size_t i = 0; i < long_names.size(); ++i) {
-        if (!aliases[i].base.empty()) continue;
+        if (aliases[i].base != 0) continue;
         const ShortAlias basis = tail_basis(long_names[i]);
         unsigned& number =
             next_number[basis.base.substr(0, kTailedBaseBytes) + '.' + basis.extension];
         for (;;) {
-            ShortAlias candidate = with_tail(basis, ++number);
-            if (taken.insert(key_of(candidate)).second) {
-                aliases[i] = std::move(candidate);
+            const PackedAlias candidate = key_of(with_tail(basis, ++number));
+            if (taken.insert(candidate).second) {
+                aliases[i] = candidate;
                 break;
             }
         }
