@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -393,23 +394,35 @@ std::optional<ListingEntry> listed_entry(const Listed& listed, std::size_t i) {
 
 }  // namespace
 
-std::string listing_text(site::FolderState& folder, std::string_view file_specification,
-                         bool& complete) {
+void write_listing(site::FolderState& folder, std::string_view file_specification, bool& complete,
+                   const std::function<bool(std::string_view)>& write) {
+    constexpr std::size_t kPiece = 64 * 1024;
     const Listed listed = look_for_entries(folder, file_specification);
     complete = listed.head.complete;
     std::string text;
+    text.reserve(kPiece + 512);
     add_head(text, listed.head);
-    // Room for every entry's line at once: the line is its name after 44 columns, and a line end.
-    std::size_t room = text.size() + 200;
-    for (const std::string& name : listed.names) room += 44 + name.size() + kLineEnd.size();
-    text.reserve(room);
     Totals totals;
     for (std::size_t i = 0; i < listed.found.size(); ++i) {
         if (const std::optional<ListingEntry> entry = listed_entry(listed, i)) {
             add_entry(text, *entry, totals);
         }
+        if (text.size() >= kPiece) {
+            if (!write(text)) return;
+            text.clear();
+        }
     }
     add_totals(text, totals, listed.head.free_bytes);
+    write(text);
+}
+
+std::string listing_text(site::FolderState& folder, std::string_view file_specification,
+                         bool& complete) {
+    std::string text;
+    write_listing(folder, file_specification, complete, [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
     return text;
 }
 

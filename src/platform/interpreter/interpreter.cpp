@@ -106,7 +106,10 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     const std::string_view specification =
         line.arguments.empty() ? std::string_view("*") : std::string_view(line.arguments.front());
     bool complete = true;
-    streams.write(listing_text(streams.folder, specification, complete));
+    write_listing(streams.folder, specification, complete, [&streams](std::string_view piece) {
+        streams.write(piece);
+        return !streams.write_failed;
+    });
     return !streams.write_failed && complete;
 }
 
