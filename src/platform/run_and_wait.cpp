@@ -181,7 +181,8 @@ bool answers_known(const site::FolderState& folder) {
 }
 
 std::string embedded_listing(site::FolderState& folder, std::string_view file_specification) {
-    return interpreter::format_listing(interpreter::list_directory(folder, file_specification));
+    bool complete = true;
+    return interpreter::listing_text(folder, file_specification, complete);
 }
 
 namespace {

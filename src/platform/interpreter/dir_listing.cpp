@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "platform/site/ascii_case.h"
 #include "platform/site/dos_names.h"
@@ -124,34 +127,51 @@ std::string entry_line(const ListingEntry& entry) {
     return line;
 }
 
-std::string format_listing(const Listing& listing) {
-    std::string text;
+namespace {
+
+void add_head(std::string& text, const Listing& listing) {
     add_line(text, "");
     add_line(text, " Datentr\x84ger in Laufwerk C: hat keine Bezeichnung");
     add_line(text, " Seriennummer des Datentr\x84gers: " + serial_text(listing.serial_number));
     add_line(text, header_line(listing.directory));
     add_line(text, "");
-    if (listing.entries.empty()) {
-        add_line(text, "Datei nicht gefunden");
-        return text;
-    }
+}
+
+struct Totals {
     std::uint64_t file_count = 0;
     std::uint64_t directory_count = 0;
     std::uint64_t file_bytes = 0;
-    for (const ListingEntry& entry : listing.entries) {
-        add_line(text, entry_line(entry));
-        if (entry.kind == EntryKind::directory) {
-            ++directory_count;
-        } else {
-            ++file_count;
-            file_bytes += entry.size_bytes;
-        }
+};
+
+void add_entry(std::string& text, const ListingEntry& entry, Totals& totals) {
+    add_line(text, entry_line(entry));
+    if (entry.kind == EntryKind::directory) {
+        ++totals.directory_count;
+    } else {
+        ++totals.file_count;
+        totals.file_bytes += entry.size_bytes;
     }
-    add_line(text, right_aligned(std::to_string(file_count), 10) + " Datei(en)" +
-                       right_aligned(with_thousands_separators(file_bytes), 22) + " Bytes");
-    add_line(text, right_aligned(std::to_string(directory_count), 10) + " Verzeichnis(se)" +
-                       right_aligned(with_thousands_separators(listing.free_bytes), 16) +
-                       " Bytes frei");
+}
+
+void add_totals(std::string& text, const Totals& totals, std::uint64_t free_bytes) {
+    if (totals.file_count == 0 && totals.directory_count == 0) {
+        add_line(text, "Datei nicht gefunden");
+        return;
+    }
+    add_line(text, right_aligned(std::to_string(totals.file_count), 10) + " Datei(en)" +
+                       right_aligned(with_thousands_separators(totals.file_bytes), 22) + " Bytes");
+    add_line(text, right_aligned(std::to_string(totals.directory_count), 10) + " Verzeichnis(se)" +
+                       right_aligned(with_thousands_separators(free_bytes), 16) + " Bytes frei");
+}
+
+}  // namespace
+
+std::string format_listing(const Listing& listing) {
+    std::string text;
+    add_head(text, listing);
+    Totals totals;
+    for (const ListingEntry& entry : listing.entries) add_entry(text, entry, totals);
+    add_totals(text, totals, listing.free_bytes);
     return text;
 }
 
@@ -273,9 +293,24 @@ std::uint64_t free_bytes_of(const std::string& posix_path) {
     return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }
 
-}  // namespace
+// What a listing shows but its entries, and the entries found with their aliases, in the order
+// the listing shows them; the pattern picks those it shows.
+struct Listed {
+    Listing head;
+    // What each entry is, apart from its name: a folder of many pages holds every entry three
+    // times over while its listing is made (name, alias and line), so each costs what it must.
+    struct Facts {
+        EntryKind kind;
+        std::uint64_t size_bytes;
+        std::time_t modified;
+    };
+    std::vector<Facts> found;
+    std::vector<std::string> names;
+    std::vector<site::PackedAlias> aliases;
+    std::string_view pattern;
+};
 
-Listing list_directory(site::FolderState& folder, std::string_view file_specification) {
+Listed look_for_entries(site::FolderState& folder, std::string_view file_specification) {
     // "bildfang noopen *.htm" hands over "  *.htm": the blanks around a specification name
     // nothing, as Windows drops them from names. Unless what is left begins with a directory
     // separator: "noopen/*.htm" with its option word taken out is " /*.htm", which must not
@@ -294,7 +329,8 @@ Listing list_directory(site::FolderState& folder, std::string_view file_specific
         pattern = file_specification.substr(last_separator + 1);
     }
 
-    Listing listing;
+    Listed listed;
+    Listing& listing = listed.head;
     listing.directory = directory_part.empty() ? "." : without_trailing_separators(directory_part);
     struct statx seen {};
     std::optional<std::string> directory =
@@ -326,26 +362,68 @@ Listing list_directory(site::FolderState& folder, std::string_view file_specific
     const std::string where = directory.value_or(".");
     listing.serial_number = serial_of(folder, where);
     listing.free_bytes = free_bytes_of(where);
-    if (pattern.empty() || !directory || !is_directory(folder, *directory)) return listing;
+    if (pattern.empty() || !directory || !is_directory(folder, *directory)) return listed;
 
-    const std::vector<FoundEntry> found = listable_entries(folder, *directory, listing.complete);
-    std::vector<std::string> names;
-    names.reserve(found.size());
-    for (const FoundEntry& entry : found) names.push_back(entry.name);
-    const std::vector<ShortAlias> aliases = assign_aliases(names);
-
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!matches_wildcard(pattern, found[i].name)) continue;
-        ListingEntry entry;
-        entry.alias = aliases[i];
-        entry.long_name = found[i].name;
-        entry.kind = found[i].kind;
-        entry.size_bytes = found[i].size_bytes;
-        if (::localtime_r(&found[i].modified, &entry.modified) == nullptr)
-            entry.modified = std::tm{};
-        listing.entries.push_back(std::move(entry));
+    {
+        std::vector<FoundEntry> found = listable_entries(folder, *directory, listing.complete);
+        listed.names.reserve(found.size());
+        listed.found.reserve(found.size());
+        for (FoundEntry& entry : found) {
+            listed.names.push_back(std::move(entry.name));
+            listed.found.push_back({entry.kind, entry.size_bytes, entry.modified});
+        }
     }
-    return listing;
+    listed.aliases = assign_packed_aliases(listed.names);
+    listed.pattern = pattern;
+    return listed;
+}
+
+// The entry of the listing that the i-th entry found would be, nullopt when the pattern leaves it
+// out.
+std::optional<ListingEntry> listed_entry(const Listed& listed, std::size_t i) {
+    if (!matches_wildcard(listed.pattern, listed.names[i])) return std::nullopt;
+    const Listed::Facts& found = listed.found[i];
+    ListingEntry entry;
+    entry.alias = listed.aliases[i].unpacked();
+    entry.long_name = listed.names[i];
+    entry.kind = found.kind;
+    entry.size_bytes = found.size_bytes;
+    if (::localtime_r(&found.modified, &entry.modified) == nullptr) entry.modified = std::tm{};
+    return entry;
+}
+
+}  // namespace
+
+void write_listing(site::FolderState& folder, std::string_view file_specification, bool& complete,
+                   const std::function<bool(std::string_view)>& write) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    const Listed listed = look_for_entries(folder, file_specification);
+    complete = listed.head.complete;
+    std::string text;
+    text.reserve(kPiece + 512);
+    add_head(text, listed.head);
+    Totals totals;
+    for (std::size_t i = 0; i < listed.found.size(); ++i) {
+        if (const std::optional<ListingEntry> entry = listed_entry(listed, i)) {
+            add_entry(text, *entry, totals);
+        }
+        if (text.size() >= kPiece) {
+            if (!write(text)) return;
+            text.clear();
+        }
+    }
+    add_totals(text, totals, listed.head.free_bytes);
+    write(text);
+}
+
+std::string listing_text(site::FolderState& folder, std::string_view file_specification,
+                         bool& complete) {
+    std::string text;
+    write_listing(folder, file_specification, complete, [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    return text;
 }
 
 }  // namespace bildfang::interpreter

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,16 @@ std::string format_listing(const Listing& listing);
 // symbolic links and anything but files and directories. Entries are in the order of their long
 // names without regard to letter case; aliases are assigned over the whole directory, so they do
 // not depend on the pattern.
-Listing list_directory(site::FolderState& folder, std::string_view file_specification);
+//
+// The text is made line by line, as format_listing would make it of all the entries, and handed
+// to `write` in pieces of about 64 KiB: a folder of tens of thousands of pages is held neither as
+// entries nor as a whole text. `write` says whether its piece went out; the first that did not
+// ends the listing. `complete` is told what Listing::complete would say.
+void write_listing(site::FolderState& folder, std::string_view file_specification, bool& complete,
+                   const std::function<bool(std::string_view)>& write);
+
+// The whole text that write_listing hands out.
+std::string listing_text(site::FolderState& folder, std::string_view file_specification,
+                         bool& complete);
 
 }  // namespace bildfang::interpreter

@@ -128,9 +128,12 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     // Without an argument dir lists everything, as on DOS.
     const std::string_view specification =
         line.arguments.empty() ? std::string_view("*") : std::string_view(line.arguments.front());
-    const Listing listing = list_directory(streams.folder, specification);
-    streams.write(format_listing(listing));
-    return !streams.write_failed && listing.complete;
+    bool complete = true;
+    write_listing(streams.folder, specification, complete, [&streams](std::string_view piece) {
+        streams.write(piece);
+        return !streams.write_failed;
+    });
+    return !streams.write_failed && complete;
 }
 
 // The copy onto a work file held in memory: its memory file emptied and written. One that failed

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,29 +75,155 @@ std::string folded(std::string_view name) {
     return ascii::upper(name);
 }
 
-// The names of one directory by their folded form, kept for the run so that a name not found as
-// spelt costs no read of the whole directory. It is read again whenever the directory changed in
-// a way the program did not note itself (a newer modification time).
-struct DirectoryIndex {
+// The names of one directory, kept for the run so that a name not found as spelt costs no read of
+// the whole directory. It is read again whenever the directory changed in a way the program did
+// not note itself (a newer modification time).
+//
+// A folder may hold tens of thousands of pages, and the run keeps every name of it, so an entry
+// is small: its name's bytes once in one block, eight bytes that say where, and a slot of eight
+// bytes in an open-addressed table keyed by the hash of the folded name. No folded copy is kept;
+// a look-up folds as it compares.
+class DirectoryIndex {
+  public:
     timespec modified{};
     // The program changed the directory since `modified` was taken and noted the change: the
     // next look at the directory takes its modification time as that change's.
     bool changed_by_program = false;
-    std::unordered_map<std::string, std::vector<std::string>> names_by_key;  // each sorted
+
+    bool empty() const { return live_ == 0; }
 
     void add(std::string_view name) {
-        std::vector<std::string>& names = names_by_key[folded(name)];
-        auto at = std::lower_bound(names.begin(), names.end(), name);
-        if (at == names.end() || *at != name) names.insert(at, std::string(name));
+        const std::uint32_t hash = folded_hash(name);
+        if (find_exact(name, hash) != kNoSlot) return;
+        if ((used_slots_ + 1) * 4 > slots_.size() * 3) rehash(live_ + 1);
+        const auto entry = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back(Entry{static_cast<std::uint32_t>(bytes_.size()),
+                                 static_cast<std::uint32_t>(name.size())});
+        bytes_.append(name);
+        std::size_t at = hash & mask();
+        while (slots_[at].entry != kEmpty && slots_[at].entry != kRemoved) at = (at + 1) & mask();
+        if (slots_[at].entry == kEmpty) ++used_slots_;
+        slots_[at] = Slot{hash, entry};
+        ++live_;
     }
+
     void remove(std::string_view name) {
-        auto found = names_by_key.find(folded(name));
-        if (found == names_by_key.end()) return;
-        std::vector<std::string>& names = found->second;
-        auto at = std::lower_bound(names.begin(), names.end(), name);
-        if (at != names.end() && *at == name) names.erase(at);
-        if (names.empty()) names_by_key.erase(found);
+        const std::size_t at = find_exact(name, folded_hash(name));
+        if (at == kNoSlot) return;
+        Entry& entry = entries_[slots_[at].entry];
+        dead_bytes_ += entry.length;
+        entry.length = kGone;
+        slots_[at].entry = kRemoved;
+        --live_;
+        ++dead_entries_;
+        // Names removed and made again (work files, image pages) would otherwise pile up.
+        if (dead_entries_ > 64 && dead_entries_ > live_) compact();
     }
+
+    // The names equal to `name` without regard to letter case, in byte order.
+    std::vector<std::string> matching(std::string_view name) const {
+        std::vector<std::string> found;
+        if (slots_.empty()) return found;
+        const std::uint32_t hash = folded_hash(name);
+        for (std::size_t at = hash & mask(); slots_[at].entry != kEmpty; at = (at + 1) & mask()) {
+            const Slot& slot = slots_[at];
+            if (slot.entry == kRemoved || slot.hash != hash) continue;
+            const std::string_view stored = name_of(entries_[slot.entry]);
+            if (ascii::equal_without_case(stored, name)) found.emplace_back(stored);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+  private:
+    struct Entry {
+        std::uint32_t offset;  // into bytes_
+        std::uint32_t length;  // kGone: removed
+    };
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t entry;  // into entries_, or kEmpty, or kRemoved
+    };
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static constexpr std::uint32_t kRemoved = UINT32_MAX - 1;
+    static constexpr std::uint32_t kGone = UINT32_MAX;
+    static constexpr std::size_t kNoSlot = SIZE_MAX;
+
+    // FNV-1a over the folded bytes, mixed so that the low bits, which pick the slot, depend on
+    // every byte.
+    static std::uint32_t folded_hash(std::string_view name) {
+        std::uint32_t hash = 2166136261u;
+        for (const char c : name) {
+            hash ^= static_cast<unsigned char>(ascii::upper(c));
+            hash *= 16777619u;
+        }
+        hash ^= hash >> 16;
+        hash *= 0x85ebca6bu;
+        hash ^= hash >> 13;
+        return hash;
+    }
+
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    std::string_view name_of(const Entry& entry) const {
+        return std::string_view(bytes_).substr(entry.offset, entry.length);
+    }
+
+    std::size_t find_exact(std::string_view name, std::uint32_t hash) const {
+        if (slots_.empty()) return kNoSlot;
+        for (std::size_t at = hash & mask(); slots_[at].entry != kEmpty; at = (at + 1) & mask()) {
+            const Slot& slot = slots_[at];
+            if (slot.entry != kRemoved && slot.hash == hash &&
+                name_of(entries_[slot.entry]) == name) {
+                return at;
+            }
+        }
+        return kNoSlot;
+    }
+
+    // A table for at least `count` entries at most half full, without removed slots.
+    void rehash(std::size_t count) {
+        std::size_t size = 16;
+        while (size < count * 2) size *= 2;
+        std::vector<Slot> slots(size, Slot{0, kEmpty});
+        for (const Slot& slot : slots_) {
+            if (slot.entry == kEmpty || slot.entry == kRemoved) continue;
+            std::size_t at = slot.hash & (size - 1);
+            while (slots[at].entry != kEmpty) at = (at + 1) & (size - 1);
+            slots[at] = slot;
+        }
+        slots_ = std::move(slots);
+        used_slots_ = live_;
+    }
+
+    // Drops the removed names' bytes and entries.
+    void compact() {
+        std::string bytes;
+        bytes.reserve(bytes_.size() - dead_bytes_);
+        std::vector<Entry> entries;
+        entries.reserve(live_);
+        for (Slot& slot : slots_) {
+            if (slot.entry == kEmpty || slot.entry == kRemoved) continue;
+            const std::string_view name = name_of(entries_[slot.entry]);
+            slot.entry = static_cast<std::uint32_t>(entries.size());
+            entries.push_back(Entry{static_cast<std::uint32_t>(bytes.size()),
+                                    static_cast<std::uint32_t>(name.size())});
+            bytes.append(name);
+        }
+        bytes_ = std::move(bytes);
+        entries_ = std::move(entries);
+        dead_bytes_ = 0;
+        dead_entries_ = 0;
+        rehash(live_);
+    }
+
+    std::string bytes_;
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;  // a power of two in size, or none
+    std::size_t live_ = 0;
+    std::size_t used_slots_ = 0;  // live and removed
+    std::size_t dead_entries_ = 0;
+    std::size_t dead_bytes_ = 0;
 };
 
 using DirectoryKey = std::pair<dev_t, ino_t>;
@@ -171,11 +297,11 @@ const DirectoryIndex* current_index(FolderState& folder, const std::string& dire
     NameIndex::Data& names = index_of(folder);
     if (directory.empty()) names.current_directory_key = key;
     DirectoryIndex& index = names.by_directory[key];
-    if (index.changed_by_program && !index.names_by_key.empty()) {
+    if (index.changed_by_program && !index.empty()) {
         index.modified = status->st_mtim;
         index.changed_by_program = false;
     }
-    if (same_time(index.modified, status->st_mtim) && !index.names_by_key.empty()) return &index;
+    if (same_time(index.modified, status->st_mtim) && !index.empty()) return &index;
     DIR* stream = site::open_directory_stream(folder, directory.empty() ? "." : directory);
     if (stream == nullptr) return nullptr;
     index = DirectoryIndex{};
@@ -194,11 +320,9 @@ std::optional<std::string> find_in_directory(FolderState& folder, const std::str
     if (!exact_missing && entry_exists(folder, exact)) return exact;
     const DirectoryIndex* index = current_index(folder, directory);
     if (index == nullptr) return std::nullopt;
-    auto found = index->names_by_key.find(folded(name));
-    if (found == index->names_by_key.end()) return std::nullopt;
     // The index may name an entry removed behind the program's back; the exact check above
     // already covers the name as given.
-    for (const std::string& candidate : found->second) {
+    for (const std::string& candidate : index->matching(name)) {
         const std::string path = join(directory, candidate);
         if (entry_exists(folder, path)) return path;
     }
@@ -364,14 +488,9 @@ std::vector<std::pair<std::string, struct statx>> matching_entries(
     std::vector<std::pair<std::string, struct statx>> found;
     const DirectoryIndex* index = current_index(folder, posix_directory);
     if (index != nullptr) {
-        if (auto names = index->names_by_key.find(folded(name));
-            names != index->names_by_key.end()) {
-            for (const std::string& candidate : names->second) {
-                std::string path = join(posix_directory, candidate);
-                if (entry_exists(folder, path)) {
-                    found.emplace_back(std::move(path), last_found(folder));
-                }
-            }
+        for (const std::string& candidate : index->matching(name)) {
+            std::string path = join(posix_directory, candidate);
+            if (entry_exists(folder, path)) found.emplace_back(std::move(path), last_found(folder));
         }
     }
     // An entry made in the same instant as the index was read may be missing from it.

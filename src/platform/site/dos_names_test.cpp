@@ -173,5 +173,47 @@ TEST_F(DosNames, NamesKeptOfADirectoryFollowEveryChange) {
     EXPECT_EQ(find_existing(directory_.folder(), "other.htm"), Path{});
 }
 
+TEST_F(DosNames, NamesKeptOfAFullDirectoryFollowGrowthRemovalsAndTwins) {
+    site::FolderState& folder = directory_.folder();
+    EXPECT_EQ(find_existing(folder, "seite0.htm"), Path{});  // the directory's names are read
+    const auto name = [](int i) { return "Seite" + std::to_string(i) + ".htm"; };
+    const auto twin = [](int i) { return "SEITE" + std::to_string(i) + ".HTM"; };
+    // Enough names that the index grows several times, with a twin in capitals for every tenth.
+    for (int i = 0; i < 600; ++i) {
+        write_file(name(i), "x");
+        folder.made_entry(name(i));
+        if (i % 10 == 0) {
+            write_file(twin(i), "x");
+            folder.made_entry(twin(i));
+        }
+    }
+    // Most removed again, far more than stay, and some of them made anew.
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(folder.remove_entry(name(i)), 0);
+    for (int i = 0; i < 50; ++i) {
+        write_file(name(i), "x");
+        folder.made_entry(name(i));
+    }
+    const struct {
+        std::string dos_name;
+        Path found;
+    } cases[] = {
+        {"seite7.htm", Path("Seite7.htm")},      // made anew
+        {"Seite40.htm", Path("Seite40.htm")},    // made anew beside its twin: exactly as spelt
+        {"seite77.htm", {}},                     // removed
+        {"seite80.htm", Path("SEITE80.HTM")},    // removed, its twin stays
+        {"seite599.htm", Path("Seite599.htm")},  // never removed
+        {"seite590.htm", Path("SEITE590.HTM")},  // of two, the first in byte order
+        {"seite600.htm", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dos_name);
+        EXPECT_EQ(find_existing(folder, c.dos_name), c.found);
+    }
+    EXPECT_EQ(entries_matching(folder, "", "seite510.htm"),
+              (std::vector<std::string>{"SEITE510.HTM", "Seite510.htm"}));
+    EXPECT_EQ(entries_matching(folder, "", "SEITE30.htm"),
+              (std::vector<std::string>{"SEITE30.HTM", "Seite30.htm"}));
+}
+
 }  // namespace
 }  // namespace bildfang::dos_names

@@ -1,9 +1,10 @@
 #include "platform/site/short_alias.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "platform/site/ascii_case.h"
 
@@ -23,8 +24,33 @@ bool valid_in_alias(char c) {
     return std::string_view("$%'-_@~`!()^#&{}").find(c) != std::string_view::npos;
 }
 
-std::string key_of(const ShortAlias& alias) {
-    return alias.base + '.' + alias.extension;
+struct AliasKeyHash {
+    std::size_t operator()(const PackedAlias& key) const {
+        const std::uint64_t mixed =
+            (key.base ^ (std::uint64_t{key.extension} << 32 | key.base_rest)) *
+            0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 31));
+    }
+};
+
+PackedAlias key_of(std::string_view base, std::string_view extension) {
+    PackedAlias key;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const auto byte = std::uint64_t{static_cast<unsigned char>(base[i])};
+        if (i < 8) {
+            key.base |= byte << (8 * i);
+        } else {
+            key.base_rest |= static_cast<std::uint32_t>(byte << (8 * (i - 8)));
+        }
+    }
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        key.extension |= std::uint32_t{static_cast<unsigned char>(extension[i])} << (8 * i);
+    }
+    return key;
+}
+
+PackedAlias key_of(const ShortAlias& alias) {
+    return key_of(alias.base, alias.extension);
 }
 
 // The alias of a valid 8.3 name (base of 1-8 valid bytes, optionally one period and 1-3 more).
@@ -82,34 +108,57 @@ ShortAlias with_tail(const ShortAlias& basis, unsigned number) {
 
 }  // namespace
 
+ShortAlias PackedAlias::unpacked() const {
+    ShortAlias alias;
+    for (std::uint64_t bytes = base; bytes != 0; bytes >>= 8) {
+        alias.base.push_back(static_cast<char>(bytes & 0xFF));
+    }
+    for (std::uint32_t bytes = base_rest; bytes != 0; bytes >>= 8) {
+        alias.base.push_back(static_cast<char>(bytes & 0xFF));
+    }
+    for (std::uint32_t bytes = extension; bytes != 0; bytes >>= 8) {
+        alias.extension.push_back(static_cast<char>(bytes & 0xFF));
+    }
+    return alias;
+}
+
 std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_names) {
-    std::vector<std::optional<ShortAlias>> assigned(long_names.size());
-    std::set<std::string> taken;
+    std::vector<ShortAlias> aliases;
+    aliases.reserve(long_names.size());
+    for (const PackedAlias& alias : assign_packed_aliases(long_names)) {
+        aliases.push_back(alias.unpacked());
+    }
+    return aliases;
+}
+
+std::vector<PackedAlias> assign_packed_aliases(const std::vector<std::string>& long_names) {
+    // Made in place: a name without a plain alias keeps an empty base until its tail is found.
+    std::vector<PackedAlias> aliases(long_names.size());
+    std::unordered_set<PackedAlias, AliasKeyHash> taken;
+    taken.reserve(long_names.size());
     for (std::size_t i = 0; i < long_names.size(); ++i) {
-        std::optional<ShortAlias> alias = plain_alias(long_names[i]);
+        const std::optional<ShortAlias> alias = plain_alias(long_names[i]);
         // Two names that differ only in case share a plain alias on POSIX; the later one gets a
         // tail.
-        if (alias && taken.insert(key_of(*alias)).second) assigned[i] = std::move(alias);
+        if (!alias) continue;
+        const PackedAlias key = key_of(*alias);
+        if (taken.insert(key).second) aliases[i] = key;
     }
     // Where the search for a free tail resumes, per cut base: a folder of photos that all share
     // their first six bytes would otherwise cost a search from ~1 for every name.
     std::map<std::string, unsigned> next_number;
-    std::vector<ShortAlias> aliases;
-    aliases.reserve(long_names.size());
     for (std::size_t i = 0; i < long_names.size(); ++i) {
-        if (!assigned[i]) {
-            const ShortAlias basis = tail_basis(long_names[i]);
-            unsigned& number = next_number[key_of(
-                ShortAlias{basis.base.substr(0, kTailedBaseBytes), basis.extension})];
-            for (;;) {
-                ShortAlias candidate = with_tail(basis, ++number);
-                if (taken.insert(key_of(candidate)).second) {
-                    assigned[i] = std::move(candidate);
-                    break;
-                }
+        if (aliases[i].base != 0) continue;
+        const ShortAlias basis = tail_basis(long_names[i]);
+        unsigned& number =
+            next_number[basis.base.substr(0, kTailedBaseBytes) + '.' + basis.extension];
+        for (;;) {
+            const PackedAlias candidate = key_of(with_tail(basis, ++number));
+            if (taken.insert(candidate).second) {
+                aliases[i] = candidate;
+                break;
             }
         }
-        aliases.push_back(std::move(*assigned[i]));
     }
     return aliases;
 }

@@ -1,6 +1,7 @@
 // The 8.3 alias that Windows 95 gives a long name, as the listing shows it in columns 1-12.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,20 @@ struct ShortAlias {
 // wherever it stands in the list; the caller passes the names in a fixed order so that the same
 // directory always gets the same aliases.
 std::vector<ShortAlias> assign_aliases(const std::vector<std::string>& long_names);
+
+// An alias in 16 bytes, for a directory of tens of thousands of names: its base (at most 8 bytes,
+// or 11 with a tail of ten digits, "~4294967295") and its extension (at most 3), each padded with
+// NUL, which no name holds.
+struct PackedAlias {
+    std::uint64_t base = 0;       // its first 8 bytes, the first in the lowest
+    std::uint32_t base_rest = 0;  // the bytes after them
+    std::uint32_t extension = 0;
+
+    bool operator==(const PackedAlias&) const = default;
+    ShortAlias unpacked() const;
+};
+
+// The aliases that assign_aliases hands out, packed.
+std::vector<PackedAlias> assign_packed_aliases(const std::vector<std::string>& long_names);
 
 }  // namespace bildfang::site

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -242,15 +246,77 @@ bool replaceable_at(const FolderState& folder, const std::string& posix_path) {
     return site::access_entry(folder, directory, W_OK | X_OK) == 0;
 }
 
+namespace {
+
+// The six work files share one stem and a dot and differ in three letters after it, so that a
+// name is one of them when it is that long, its stem matches and its three letters are one of
+// six: a test the run makes about thirteen times a page.
+constexpr std::string_view kWorkFileStem = "bildfang.";
+constexpr std::size_t kWorkFileNameLength = kWorkFileStem.size() + 3;
+
+constexpr bool is_lower_letter(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+constexpr bool has_the_shared_form(std::string_view name) {
+    if (name.size() != kWorkFileNameLength || name.substr(0, kWorkFileStem.size()) != kWorkFileStem)
+        return false;
+    for (const char c : name) {
+        if (c != '.' && !is_lower_letter(c)) return false;
+    }
+    return true;
+}
+static_assert(std::all_of(work_files::kAll.begin(), work_files::kAll.end(), has_the_shared_form),
+              "the work-file name test relies on one stem of letters and three letters after it");
+
+// The eight letters of the stem as one word in the machine's byte order, lower case.
+constexpr std::size_t kLetters = 8;
+static_assert(kWorkFileStem.size() == kLetters + 1);
+constexpr std::uint64_t kStemLetters = [] {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < kLetters; ++i) {
+        const std::size_t byte = std::endian::native == std::endian::little ? i : kLetters - 1 - i;
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(kWorkFileStem[i]))
+                << (8 * byte);
+    }
+    return word;
+}();
+
+// A letter of the stem or the extension in either case, as lower case; other bytes become bytes
+// no lower-case letter equals (OR-ing 20h maps only 'A'-'Z' and 'a'-'z' onto 'a'-'z').
+constexpr std::uint32_t extension_key(char a, char b, char c) {
+    const auto folded = [](char letter) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(letter) | 0x20u);
+    };
+    return folded(a) << 16 | folded(b) << 8 | folded(c);
+}
+
+constexpr std::array<std::uint32_t, work_files::kAll.size()> kWorkFileExtensions = [] {
+    std::array<std::uint32_t, work_files::kAll.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string_view name = work_files::kAll[i];
+        keys[i] = extension_key(name[kLetters + 1], name[kLetters + 2], name[kLetters + 3]);
+    }
+    return keys;
+}();
+
+}  // namespace
+
 bool is_work_file_name(std::string_view path) {
     // Only the current directory holds work files; "./" names it too.
     while (path.size() >= 2 && path[0] == '.' && (path[1] == '/' || path[1] == '\\')) {
         path.remove_prefix(2);
     }
-    if (path.find_first_of("\\/") != std::string_view::npos) return false;
-    return std::any_of(
-        work_files::kAll.begin(), work_files::kAll.end(),
-        [path](std::string_view name) { return ascii::equal_without_case(path, name); });
+    // A separator anywhere makes the name no work file's: it can be neither in the stem nor
+    // among the three letters.
+    if (path.size() != kWorkFileNameLength) return false;
+    std::uint64_t stem;
+    std::memcpy(&stem, path.data(), sizeof stem);
+    if ((stem | 0x2020202020202020u) != kStemLetters || path[kLetters] != '.') return false;
+    const std::uint32_t key =
+        extension_key(path[kLetters + 1], path[kLetters + 2], path[kLetters + 3]);
+    return std::find(kWorkFileExtensions.begin(), kWorkFileExtensions.end(), key) !=
+           kWorkFileExtensions.end();
 }
 
 namespace {

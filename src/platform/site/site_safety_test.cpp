@@ -79,9 +79,12 @@ TEST(SiteSafety, WorkFileNames) {
                              "bildfang.lnk", "bildfang.LNS", "./bildfang.inp", ".\\bildfang.out"}) {
         EXPECT_TRUE(is_work_file_name(name)) << name;
     }
-    for (const char* name : {"bildfang", "bildfang.", "bildfang.htm", "BILDFANG.HTML", "bildfang.x",
-                             "bildfang.inp~", "xbildfang.inp", "bildfang.inp/x", "sub/bildfang.lns",
-                             "a\\bildfang.out", "kolibri.inp", "!!bildfang.inp.htm"}) {
+    for (const char* name :
+         {"bildfang", "bildfang.", "bildfang.htm", "BILDFANG.HTML", "bildfang.x", "bildfang.inp~",
+          "xbildfang.inp", "bildfang.inp/x", "sub/bildfang.lns", "a\\bildfang.out", "kolibri.inp",
+          "!!bildfang.inp.htm",
+          // the dot is compared as it is: 0Eh and 0Eh | 20h = '.' differ
+          "bildfangxinp", "bildfang\x0einp", "bildfang/inp", "bildfang.in", "bildfang.in\x10"}) {
         EXPECT_FALSE(is_work_file_name(name)) << name;
     }
 }
