@@ -90,7 +90,7 @@ int take_over_kept(const site::FolderState& folder, site::CommandAnswer& answer,
 }  // namespace
 
 File::~File() {
-    if (fd_ >= 0) release_descriptor();
+    if (is_open()) release_descriptor();
 }
 
 void File::open(site::FolderState& folder, std::string_view dos_name, OpenMode mode,
@@ -134,6 +134,21 @@ bool File::open_held(site::FolderState& folder, std::string_view dos_name, OpenM
     // One the store has never held is read from disk, as it stands there.
     if (!slot || (mode == OpenMode::kReading && !store->holds(*slot))) return false;
     const bool emptied = mode == OpenMode::kWritingOver || mode == OpenMode::kWritingEmptied;
+    // A work file of the page's is read and written in the store's buffer, without a call.
+    if (std::string* bytes = store->buffer(*slot); bytes != nullptr || store->takes_buffer(*slot)) {
+        if (mode == OpenMode::kWritingOver) {
+            bytes = store->buffer_to_write_over(*slot);
+        } else if (mode == OpenMode::kWritingEmptied || bytes == nullptr) {
+            bytes = &store->take_buffer(*slot);
+        }
+        if (bytes == nullptr) {
+            const int reported = errno;
+            fail(classify_failure(open_operation_, reported),
+                 FailureWords{"Datei oeffnen", std::string(dos_name), reported, {}}, where);
+        }
+        adopt_buffer(*bytes, dos_name, mode == OpenMode::kWritingOver);
+        return true;
+    }
     // A file written anew is written over by position and cut to what was written at its
     // closing, which the store is told: no call at its opening.
     std::uint64_t held_length = 0;
@@ -164,6 +179,13 @@ bool File::open_held(site::FolderState& folder, std::string_view dos_name, OpenM
 void File::open_result(site::FolderState& folder, site::CommandAnswer& answer,
                        std::string_view dos_name, OpenMode mode, std::source_location where) {
     // A result held in memory is read there: the store's memory file is nobody else's to replace.
+    if (answer.in_memory_bytes != nullptr && answer.result &&
+        ascii::equal_without_case(answer.result->path, dos_name)) {
+        break_check();
+        close(where);
+        open_operation_ = operation_for(mode);
+        return adopt_buffer(*answer.in_memory_bytes, dos_name, false);
+    }
     if (answer.in_memory_result >= 0 && answer.result &&
         ascii::equal_without_case(answer.result->path, dos_name)) {
         break_check();
@@ -217,6 +239,31 @@ void File::adopt(site::FolderState& folder, int fd, std::string path, OpenMode m
     OpenFiles::instance().add(this);
 }
 
+void File::adopt_buffer(std::string& bytes, std::string_view dos_name, bool written_over) {
+    fd_ = -1;
+    held_bytes_ = &bytes;
+    buffer_position_ = 0;
+    opened_ = site_safety::FileFacts{};
+    opened_.size_bytes = bytes.size();
+    created_ = false;
+    borrowed_ = false;
+    path_ = std::string(dos_name);
+    cut_at_close_ = written_over;
+    written_over_in_ = nullptr;
+    size_at_open_ = bytes.size();
+    written_ = 0;
+    OpenFiles::instance().add(this);
+}
+
+std::size_t File::read_buffer_on(char* data, std::size_t count) {
+    const std::string& bytes = *held_bytes_;
+    const std::size_t taken =
+        buffer_position_ >= bytes.size() ? 0 : std::min(count, bytes.size() - buffer_position_);
+    std::memcpy(data, bytes.data() + buffer_position_, taken);
+    buffer_position_ += taken;
+    return taken;
+}
+
 void File::adopt_held(int fd, std::string_view dos_name, std::uint64_t size) {
     fd_ = fd;
     opened_ = site_safety::FileFacts{};
@@ -232,6 +279,14 @@ void File::adopt_held(int fd, std::string_view dos_name, std::uint64_t size) {
 }
 
 int File::release_descriptor() {
+    if (std::string* bytes = std::exchange(held_bytes_, nullptr)) {
+        // Written over: cut to what was written. The buffer stays the store's.
+        OpenFiles::instance().remove(this);
+        if (cut_at_close_ && bytes->size() > written_) {
+            bytes->resize(static_cast<std::size_t>(written_));
+        }
+        return 0;
+    }
     int fd = fd_;
     fd_ = -1;
     OpenFiles::instance().remove(this);
@@ -261,9 +316,9 @@ int File::release_descriptor() {
 }
 
 int File::close_reporting() {
-    if (fd_ < 0) return 0;
+    if (!is_open()) return 0;
     int number = flush_buffer();
-    if (fd_ < 0) return number;  // a short write has closed the file already
+    if (!is_open()) return number;  // a short write has closed the file already
     const int error = release_descriptor();
     if (error != 0 && number == 0) {
         number = static_cast<int>(classify_failure(FileOperation::kClose, error));
@@ -285,12 +340,24 @@ FailureWords File::words(std::string_view step) const {
 }
 
 std::uint64_t File::size(std::source_location where) const {
+    if (held_bytes_ != nullptr) return held_bytes_->size();
     struct stat info {};
     if (fstat(fd_, &info) != 0) fail(classify_failure(FileOperation::kRead, errno), where);
     return static_cast<std::uint64_t>(info.st_size);
 }
 
 int File::write_all(const char* data, std::size_t size) {
+    if (held_bytes_ != nullptr) {
+        // Written over from its start: what it held beyond the bytes written stays until the
+        // closing cuts it off, as on disk.
+        std::string& bytes = *held_bytes_;
+        const std::size_t at = static_cast<std::size_t>(written_);
+        const std::size_t over = std::min(size, bytes.size() - std::min(at, bytes.size()));
+        std::memcpy(bytes.data() + at, data, over);
+        bytes.append(data + over, size - over);
+        written_ += size;
+        return 0;
+    }
     std::size_t done = 0;
     while (done < size) {
         // A file written over in memory is written by position: its position is nobody's.
@@ -351,6 +418,11 @@ void TextWriter::flush_or_fail(std::source_location where) {
 }
 
 void TextWriter::write(std::string_view bytes, std::source_location where) {
+    // A buffer of the store's takes the bytes as they come: nothing to gather for a call.
+    if (in_buffer()) {
+        write_all(bytes.data(), bytes.size());
+        return;
+    }
     std::size_t capacity = 0;
     char* data = buffer(capacity);
     while (!bytes.empty()) {
@@ -371,6 +443,7 @@ void TextWriter::write_line(std::string_view bytes, std::source_location where) 
 void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint64_t count,
                             std::source_location where) {
     flush_or_fail(where);
+    if (source.in_buffer() || in_buffer()) return copy_through_memory(source, offset, count, where);
     // The kernel's copy writes at the position, which a file written by position has not moved.
     if (held_in_memory() &&
         ::lseek(descriptor(), static_cast<off_t>(bytes_written()), SEEK_SET) < 0) {
@@ -402,12 +475,44 @@ void TextWriter::write_from(const File& source, std::uint64_t offset, std::uint6
     fail(number, words("Datei schreiben"), where);
 }
 
+void TextWriter::copy_through_memory(const File& source, std::uint64_t offset, std::uint64_t count,
+                                     std::source_location where) {
+    break_check();
+    int number = 0;
+    if (source.in_buffer()) {
+        // The run's own bytes, which end where they end: a range beyond them is no copy.
+        const std::string_view bytes = source.held_bytes();
+        if (offset > bytes.size() || count > bytes.size() - offset) {
+            fail(ErrorNumber::kDeviceIoError, where);
+        }
+        number = write_all(bytes.data() + offset, static_cast<std::size_t>(count));
+    } else {
+        constexpr std::size_t kChunkBytes = 64 * 1024;
+        const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+        while (count > 0 && number == 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunkBytes));
+            const ssize_t n = site::retry_on_interrupt([&] {
+                return ::pread(source.descriptor(), chunk.get(), want, static_cast<off_t>(offset));
+            });
+            if (n < 0) fail(classify_failure(FileOperation::kRead, errno), where);
+            if (n == 0) fail(ErrorNumber::kDeviceIoError, where);
+            number = write_all(chunk.get(), static_cast<std::size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
+            count -= static_cast<std::uint64_t>(n);
+            break_check();
+        }
+    }
+    if (number != 0) fail(static_cast<ErrorNumber>(number), words("Datei schreiben"), where);
+}
+
 bool LineReader::fill(std::source_location where) {
     if (hit_end_) return false;
     begin_ = 0;
     end_ = 0;
     for (;;) {
-        ssize_t n = ::read(descriptor(), buffer_.get(), kBufferBytes);
+        ssize_t n = in_buffer() ? static_cast<ssize_t>(read_buffer_on(buffer_.get(), kBufferBytes))
+                                : ::read(descriptor(), buffer_.get(), kBufferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(classify_failure(FileOperation::kRead, errno), where);
         if (n == 0) {
@@ -463,6 +568,13 @@ std::string LineReader::read_line(std::source_location where) {
 
 std::size_t ByteFile::read_at(std::uint64_t offset, char* data, std::size_t count,
                               std::source_location where) {
+    if (in_buffer()) {
+        const std::string_view bytes = held_bytes();
+        if (offset >= bytes.size()) return 0;
+        const std::size_t taken = std::min<std::size_t>(count, bytes.size() - offset);
+        std::memcpy(data, bytes.data() + offset, taken);
+        return taken;
+    }
     for (;;) {
         ssize_t n = ::pread(descriptor(), data, count, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -472,6 +584,22 @@ std::size_t ByteFile::read_at(std::uint64_t offset, char* data, std::size_t coun
 }
 
 bool same_bytes(const File& file, int other_fd) {
+    if (file.in_buffer()) {
+        const std::string_view bytes = file.held_bytes();
+        std::vector<char> theirs(bytes.size() + 1);
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t n = site::retry_on_interrupt([&] {
+                return ::pread(other_fd, theirs.data() + got, theirs.size() - got,
+                               static_cast<off_t>(got));
+            });
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+            if (got == theirs.size()) return false;  // longer than ours
+        }
+        return got == bytes.size() && std::memcmp(theirs.data(), bytes.data(), got) == 0;
+    }
     struct stat first {};
     struct stat second {};
     if (::fstat(file.descriptor(), &first) != 0 || ::fstat(other_fd, &second) != 0 ||

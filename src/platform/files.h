@@ -58,8 +58,14 @@ class File : public OpenFile {
     // The closing of the failure path: the error number of a failed closing, or 0.
     int close_reporting() override;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ >= 0 || held_bytes_ != nullptr; }
+    // -1 for a work file held in a buffer of the store, which has no descriptor.
     int descriptor() const { return fd_; }
+    // The bytes of a work file held in a buffer of the store, as they stand; empty for any other.
+    std::string_view held_bytes() const {
+        return held_bytes_ != nullptr ? std::string_view(*held_bytes_) : std::string_view();
+    }
+    bool in_buffer() const { return held_bytes_ != nullptr; }
     const std::string& path() const { return path_; }
     std::uint64_t size(std::source_location where = std::source_location::current()) const;
     // Its size when it was opened, as the opening found it: no system call.
@@ -77,6 +83,9 @@ class File : public OpenFile {
     bool held_in_memory() const { return borrowed_; }
     // The bytes written since the opening.
     std::uint64_t bytes_written() const { return written_; }
+    // Reads from a work file held in a buffer, on from where the last such read ended: the bytes
+    // read, 0 at its end.
+    std::size_t read_buffer_on(char* data, std::size_t count);
 
   private:
     // Takes the descriptor of a file opened by the rules of `mode` as this file's.
@@ -88,6 +97,9 @@ class File : public OpenFile {
                    std::source_location where);
     // Takes a memory file of the work-file store, which stays the store's, holding `size` bytes.
     void adopt_held(int fd, std::string_view dos_name, std::uint64_t size);
+    // Takes a buffer of the work-file store, which stays the store's; `written_over`: written
+    // from its start and cut to what was written at the closing.
+    void adopt_buffer(std::string& bytes, std::string_view dos_name, bool written_over);
     // Closes the descriptor, first cutting a file written over to what was written; 0 or the
     // errno of what failed.
     int release_descriptor();
@@ -100,6 +112,10 @@ class File : public OpenFile {
     bool cut_at_close_ = false;
     // A memory file of the work-file store: never closed here, for the store holds it on.
     bool borrowed_ = false;
+    // A buffer of the work-file store, read and written in place of a descriptor; where it is
+    // read on, for lines.
+    std::string* held_bytes_ = nullptr;
+    std::size_t buffer_position_ = 0;
     // Such a file written over by position: its store, told its length when it is closed.
     site::WorkFileStore* written_over_in_ = nullptr;
     std::size_t written_over_slot_ = 0;
@@ -138,6 +154,9 @@ class TextWriter : public File {
 
   private:
     void flush_or_fail(std::source_location where);
+    // write_from where either file is a buffer of the store's: read and written in memory.
+    void copy_through_memory(const File& source, std::uint64_t offset, std::uint64_t count,
+                             std::source_location where);
     // The buffer in use and its size: the 512 bytes, or for a file held in memory the large
     // buffer, made at its first write.
     char* buffer(std::size_t& capacity);

@@ -40,17 +40,27 @@ class WorkCopySource final : public ByteSource {
     }
 
     std::size_t read(std::uint64_t offset, char* data, std::size_t count) override {
-        if (offset + count > head_bytes_) return file_.read_at(offset, data, count);
+        if (offset + count > head_bytes_ || file_.in_buffer()) {
+            return file_.read_at(offset, data, count);
+        }
         if (!head_read_) fill_head();
         const std::size_t served =
             offset >= head_filled_ ? 0 : std::min<std::size_t>(count, head_filled_ - offset);
         std::memcpy(data, head_.bytes.get() + offset, served);
         return served;
     }
-    // The first bytes of the work copy as read so far (none where nothing was asked of them).
-    std::string_view head() const { return {head_.bytes.get(), head_filled_}; }
+    // The first bytes of the work copy as read so far (none where nothing was asked of them); a
+    // work copy held in a buffer of the run's is held whole.
+    std::string_view head() const {
+        if (file_.in_buffer()) return file_.held_bytes();
+        return {head_.bytes.get(), head_filled_};
+    }
 
     std::string_view held(std::uint64_t offset, std::size_t count) override {
+        if (file_.in_buffer()) {
+            const std::string_view bytes = file_.held_bytes();
+            return offset >= bytes.size() ? std::string_view() : bytes.substr(offset, count);
+        }
         if (offset + count > head_bytes_) return {};
         if (!head_read_) fill_head();
         if (offset >= head_filled_) return {};

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,15 +232,21 @@ TEST(EarlyEnd, WritingTheHeldWorkFilesFailsOrIsKilledAndLosesNothing) {
     const long end_of_run = end_of_run_in(trace);
     // The early ends: the copy-in of the last page that has bytes failing (a report), and Break
     // just before the last page is opened (between two steps); by then work files are held.
+    // The copy-in is a kernel copy into a memory file, or the first read of the page after its
+    // opening where the work copy is held in a buffer.
     long last_copy_in = 0;
     long last_page_opened = 0;
+    std::set<std::string> opened_unread;
     for (const LoggedOperation& traced : trace) {
         const std::string name = base_name(traced.path);
         if (traced.index >= end_of_run || is_work_file(name) || is_temporary(traced.path) ||
             name.starts_with("!!") || name == "kolibri.inp") {
             continue;
         }
-        if (traced.operation == "copy" && site.contains(name) && !site.at(name).empty()) {
+        const bool copy_in = traced.operation == "copy" ||
+                             (traced.operation == "read" && opened_unread.erase(name) > 0);
+        if (traced.operation == "open") opened_unread.insert(name);
+        if (copy_in && site.contains(name) && !site.at(name).empty()) {
             last_copy_in = traced.index;
         }
         if (traced.operation == "open" && (traced.open_flags & O_DIRECTORY) == 0) {

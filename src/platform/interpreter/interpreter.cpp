@@ -67,13 +67,20 @@ struct Streams {
     // A copy's target held in memory: the memory file and the bytes the copy wrote.
     int copied_into_memory = -1;
     std::uint64_t copied_bytes = 0;
+    // The same for work files held in the store's buffers: the input read, the output written
+    // and a copy's target; nullptr for none.
+    const std::string* held_input_bytes = nullptr;
+    std::string* held_output_bytes = nullptr;
+    std::string* copied_into_bytes = nullptr;
 
     int output_fd() const {
         if (held_output >= 0) return held_output;
         return output.is_open() ? output.get() : STDOUT_FILENO;
     }
     int input_fd() const { return held_input >= 0 ? held_input : input.get(); }
-    bool has_input() const { return held_input >= 0 || input.is_open(); }
+    bool has_input() const {
+        return held_input_bytes != nullptr || held_input >= 0 || input.is_open();
+    }
     // The slot of a work file that the store holds in memory; nullopt where there is no store or
     // the name is no work file of it.
     std::optional<std::size_t> held_slot(std::string_view dos_name) const {
@@ -81,6 +88,10 @@ struct Streams {
         return WorkFileStore::slot_of(dos_name);
     }
     void write(std::string_view text) {
+        if (!discard && held_output_bytes != nullptr) {
+            held_output_bytes->append(text);
+            return;
+        }
         if (discard || write_all(output_fd(), text)) return;
         write_failed = true;
         note_output_failure(errno);
@@ -136,16 +147,70 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed && complete;
 }
 
+// Reads the `size` bytes of the regular file open as `in_fd` from its start into `bytes`: as many
+// reads as it takes to get them, one for a file that holds them, and none after them. A file that
+// grew or was written meanwhile has changed its size or modification time, which its reader
+// checks against the look that found the size; one that ended early leaves fewer. 0, or the
+// errno of a read that failed.
+int read_from_start(int in_fd, std::uint64_t size, std::string& bytes) {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = retry_on_interrupt([&] {
+            return ::pread(in_fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        });
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return 0;
+}
+
+// The copy onto a work file held in a buffer of the store; one that failed leaves it empty.
+Placement copy_into_buffer(int in_fd, const std::string* held_bytes,
+                           const site_safety::FileFacts& source_facts, std::size_t slot,
+                           std::string_view target, Streams& streams) {
+    std::string& bytes = streams.store->take_buffer(slot);
+    streams.result = CommandResult{std::string(work_files::kAll[slot]), std::nullopt, {}};
+    streams.copied_into_bytes = &bytes;
+    if (held_bytes != nullptr) {
+        bytes.assign(*held_bytes);
+    } else if (const int error = read_from_start(in_fd, source_facts.size_bytes, bytes);
+               error != 0) {
+        bytes.clear();
+        return Placement{Placing::kFailed, {}, error};
+    }
+    site_safety::FileFacts facts;
+    facts.size_bytes = bytes.size();
+    streams.result->file = facts;
+    streams.copied_bytes = bytes.size();
+    return Placement{Placing::kPlaced, WrittenFile{0, 0, bytes.size(), std::string(target)}, 0};
+}
+
 // The copy onto a work file held in memory: its memory file emptied and written. One that failed
 // is left empty, so that no earlier file's bytes stay there to be read as this copy's.
-Placement copy_into_memory(int in_fd, const site_safety::FileFacts& source_facts, std::size_t slot,
+Placement copy_into_memory(int in_fd, const std::string* held_bytes,
+                           const site_safety::FileFacts& source_facts, std::size_t slot,
                            std::string_view target, Streams& streams) {
+    if (streams.store->takes_buffer(slot)) {
+        return copy_into_buffer(in_fd, held_bytes, source_facts, slot, target, streams);
+    }
     const int memory = streams.store->take(slot, true);
     if (memory < 0) return Placement{Placing::kFailed, {}, errno};
     CopySpan span = CopySpan::to_end_of(source_facts.size_bytes, source_facts.size_bytes > 0);
     // A memory file lies on no file system of the site's.
     span.across_file_systems = true;
-    const CopyResult copied = copy_bytes(in_fd, memory, span);
+    CopyResult copied;
+    if (held_bytes != nullptr) {
+        copied.moved = write_all(memory, *held_bytes) ? held_bytes->size() : 0;
+        if (copied.moved != held_bytes->size()) {
+            copied.failure = CopyFailure::kWriting;
+            copied.error = errno;
+        }
+    } else {
+        copied = copy_bytes(in_fd, memory, span);
+    }
     streams.result = CommandResult{std::string(work_files::kAll[slot]), std::nullopt, {}};
     streams.copied_into_memory = memory;
     if (!copied.complete()) {
@@ -180,6 +245,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     site_safety::FileFacts source_facts;
     FileDescriptor in;
     int held_source = -1;
+    const std::string* held_source_bytes = nullptr;
     if (streams.source != nullptr) {
         source_path = source;
         source_facts = streams.source->facts;
@@ -189,8 +255,11 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         // Its length is the store's, as its writer left it; it is no file of the site, and a new
         // file copied from it gets read and write bits for all, less the umask, as from a memory
         // file's own mode.
-        held_source = streams.store->held(*slot);
-        if (held_source < 0) return not_copied;
+        held_source_bytes = streams.store->buffer(*slot);
+        if (held_source_bytes == nullptr) {
+            held_source = streams.store->held(*slot);
+            if (held_source < 0) return not_copied;
+        }
         source_path = source;
         source_facts.mode = S_IFREG | 0666;
         source_facts.size_bytes = streams.store->length(*slot);
@@ -216,7 +285,7 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
     // A work file held in memory takes the copy there, unless its source is too large to hold.
     if (const std::optional<std::size_t> slot = streams.held_slot(target)) {
         if (source_facts.size_bytes <= WorkFileStore::kLargestHeldBytes) {
-            return copy_into_memory(in_fd, source_facts, *slot, target, streams);
+            return copy_into_memory(in_fd, held_source_bytes, source_facts, *slot, target, streams);
         }
         // From now on on disk, where the copy below writes it.
         streams.store->release(*slot);
@@ -255,10 +324,20 @@ Placement copy_one(const std::string& source, const std::string& target, Streams
         target_facts->inode == source_facts.inode) {
         return not_copied;
     }
+    if (held_source_bytes != nullptr) {
+        // A work file held in a buffer goes to a new file by plain writes of its bytes.
+        if (!site_safety::is_work_file_name(*target_path)) {
+            return replace_file_contents(folder, *held_source_bytes, source_facts, *target_path,
+                                         target_facts, rights);
+        }
+        // Another work file on disk takes it as from a memory file.
+        held_source = streams.store->held(*streams.held_slot(source));
+        if (held_source < 0) return not_copied;
+    }
     if (site_safety::is_work_file_name(*target_path)) {
         FileDescriptor kept;
-        Placement copied =
-            write_scratch_file_contents(folder, in_fd, source_facts, *target_path, &kept);
+        Placement copied = write_scratch_file_contents(
+            folder, held_source >= 0 ? held_source : in_fd, source_facts, *target_path, &kept);
         const WrittenFile& written = copied.written;
         CommandResult result{*target_path, std::nullopt, {}};
         if (copied.placed()) {
@@ -305,9 +384,38 @@ bool run_copy(const CommandLine& line, Streams& streams) {
     return !streams.write_failed;
 }
 
+// The sort of a work file held in a buffer, or into one: the text is in memory, or goes there,
+// whole.
+bool sort_in_memory(Streams& streams) {
+    std::string read;
+    const std::string* input = streams.held_input_bytes;
+    if (input == nullptr) {
+        char chunk[64 * 1024];
+        for (;;) {
+            const ssize_t n =
+                retry_on_interrupt([&] { return ::read(streams.input_fd(), chunk, sizeof chunk); });
+            if (n < 0) return false;
+            if (n == 0) break;
+            read.append(chunk, static_cast<std::size_t>(n));
+        }
+        input = &read;
+    }
+    if (streams.discard) return true;
+    const std::string sorted = sort_text(*input);
+    if (streams.held_output_bytes != nullptr) {
+        streams.held_output_bytes->assign(sorted);
+        return true;
+    }
+    streams.write(sorted);
+    return !streams.write_failed;
+}
+
 bool run_sort(const CommandLine& line, Streams& streams) {
     // Without "<name" DOS SORT would read the keyboard; in-process that would hang the run.
     if (!streams.has_input()) return false;
+    if (streams.held_input_bytes != nullptr || streams.held_output_bytes != nullptr) {
+        return sort_in_memory(streams);
+    }
     FileDescriptor null_device;
     int output = streams.output_fd();
     if (streams.discard) {
@@ -370,7 +478,9 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
     if (line.input) {
         if (line.input->empty()) return false;
         if (const std::optional<std::size_t> slot = streams.held_slot(*line.input);
-            slot && streams.store->holds(*slot)) {
+            slot && streams.store->buffer(*slot) != nullptr) {
+            streams.held_input_bytes = streams.store->buffer(*slot);
+        } else if (slot && streams.store->holds(*slot)) {
             streams.held_input = streams.store->held(*slot);
             // The sort reads it from its position.
             if (streams.held_input < 0 || ::lseek(streams.held_input, 0, SEEK_SET) != 0) {
@@ -416,8 +526,13 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
                 }
             }
             streams.output_slot = slot;
-            streams.held_output = streams.store->take(*slot, true);
             streams.result = CommandResult{std::string(work_files::kAll[*slot]), std::nullopt, {}};
+            if (streams.store->takes_buffer(*slot)) {
+                // Output onto the input itself: the input was emptied first, as below.
+                streams.held_output_bytes = &streams.store->take_buffer(*slot);
+                return true;
+            }
+            streams.held_output = streams.store->take(*slot, true);
             if (streams.held_output < 0) return false;
             // Output onto the input itself reads nothing, as on DOS: it was emptied first.
         } else {
@@ -542,7 +657,13 @@ CommandAnswer execute(FolderState& folder, std::string_view command_line, WorkFi
                 done = false;
             }
             answer.output_found_no_room = streams.output_found_no_room;
-            if (done && streams.output_slot) {
+            if (done && streams.held_output_bytes != nullptr) {
+                answer.in_memory_bytes = streams.held_output_bytes;
+                answer.in_memory_size = streams.held_output_bytes->size();
+                site_safety::FileFacts facts;
+                facts.size_bytes = answer.in_memory_size;
+                streams.result->file = facts;
+            } else if (done && streams.output_slot) {
                 const off_t end = ::lseek(streams.held_output, 0, SEEK_CUR);
                 done = end >= 0;
                 if (done) {
@@ -553,6 +674,10 @@ CommandAnswer execute(FolderState& folder, std::string_view command_line, WorkFi
                     facts.size_bytes = answer.in_memory_size;
                     streams.result->file = facts;
                 }
+            }
+            if (streams.copied_into_bytes != nullptr) {
+                answer.in_memory_bytes = streams.copied_into_bytes;
+                answer.in_memory_size = streams.copied_bytes;
             }
             if (streams.copied_into_memory >= 0) {
                 answer.in_memory_result = streams.copied_into_memory;

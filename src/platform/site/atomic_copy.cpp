@@ -362,6 +362,16 @@ Placement replace_file_contents(FolderState& folder, std::string_view bytes,
         .run(file);
 }
 
+Placement replace_file_contents(FolderState& folder, std::string_view bytes,
+                                const site_safety::FileFacts& source,
+                                const std::string& target_path,
+                                const std::optional<site_safety::FileFacts>& target,
+                                const PlacedFileRights* rights) {
+    CopiedFile file(source.mode & 0666, [&](int target_fd) { return write_all(target_fd, bytes); });
+    return Replacement(folder, target_path, target, rights, Replacement::Rooms::kForReplacing)
+        .run(file);
+}
+
 Placement hand_over_scratch_file(FolderState& folder, int source_fd,
                                  const site_safety::FileFacts& source,
                                  const std::string& source_path, const std::string& target_path,

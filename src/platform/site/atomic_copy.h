@@ -45,6 +45,14 @@ Placement replace_file_contents(FolderState& folder, int source_fd,
                                 const std::optional<site_safety::FileFacts>& target,
                                 const PlacedFileRights* rights = nullptr, bool from_memory = false);
 
+// Same, with the bytes given in memory (a work file held in a buffer), as if read from a memory
+// file with the facts `source`: written to the new file by plain writes.
+Placement replace_file_contents(FolderState& folder, std::string_view bytes,
+                                const site_safety::FileFacts& source,
+                                const std::string& target_path,
+                                const std::optional<site_safety::FileFacts>& target,
+                                const PlacedFileRights* rights = nullptr);
+
 // A work file is the tool's own scratch file: written in place from its start and cut to the
 // copy's length, through site_safety::open_scratch_file (never through a link, private to the
 // running user). kPlaced, kNoRoom or kFailed: where it could not be opened or the copy failed, it

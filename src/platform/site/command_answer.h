@@ -68,6 +68,8 @@ struct CommandAnswer {
     // command wrote it into, the store's, and the bytes it holds; -1 where it is on disk.
     int in_memory_result = -1;
     std::uint64_t in_memory_size = 0;
+    // Where it is held in a buffer of the store: that buffer, the store's; nullptr otherwise.
+    std::string* in_memory_bytes = nullptr;
 };
 
 }  // namespace bildfang::site

@@ -1,13 +1,18 @@
 // The work files held in memory while the run goes on, for the embedded interpreter: nobody can
 // see a work file before the run ends, breaks off or reports a failure, so until then each lives
-// in a memory file of the run's own, and only at those moments is it written to the current
-// directory with the bytes the last command that wrote it left.
+// in the run's own memory, and only at those moments is it written to the current directory with
+// the bytes the last command that wrote it left. The files made anew for every page live in byte
+// buffers of the store, kept from page to page, so that writing and reading them costs no system
+// call; the listing, made once per run and large for a large folder, lives in a memory file,
+// whose bytes do not count against the run's own memory. So do the page's other work files while
+// its work copy is too large to hold and stays on disk.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/site/posix_io.h"
@@ -45,7 +50,10 @@ class WorkFileStore {
     // What a writer left in the memory file: its length now.
     void note_length(std::size_t slot, std::uint64_t length) { slots_[slot].length = length; }
     // The bytes the memory file of a work file held holds, as its writers told.
-    std::uint64_t length(std::size_t slot) const { return slots_[slot].length; }
+    std::uint64_t length(std::size_t slot) const {
+        const Slot& held_slot = slots_[slot];
+        return held_slot.in_buffer ? held_slot.bytes.size() : held_slot.length;
+    }
     // The memory file of a work file held, wherever its position stands (a reader reads it by
     // position or moves it to the start itself); -1 where it is not held.
     int held(std::size_t slot);
@@ -53,6 +61,24 @@ class WorkFileStore {
     bool holds(std::size_t slot) const { return slots_[slot].held; }
     // The work file is no longer the store's: removed, or written on disk instead.
     void release(std::size_t slot) { slots_[slot].held = false; }
+
+    // Whether the work file in `slot`, made anew now, is to be held in a byte buffer: a file of
+    // the page's while its work copy is held in one (the work copy itself, always: its copy is
+    // held only up to kLargestHeldBytes); never the listing.
+    bool takes_buffer(std::size_t slot) const;
+    // The buffer of the work file in `slot`, emptied (its room kept) and from now on what the
+    // work file holds.
+    std::string& take_buffer(std::size_t slot);
+    // The buffer of the work file in `slot` as it is, to be written over from its start and cut
+    // by its writer to what it wrote (what a memory file held comes along); from now on what the
+    // work file holds. nullptr with errno set where a memory file could not be read.
+    std::string* buffer_to_write_over(std::size_t slot);
+    // The buffer of a work file held in one, or nullptr where it is held in a memory file or
+    // not held at all.
+    std::string* buffer(std::size_t slot) {
+        Slot& held_slot = slots_[slot];
+        return held_slot.held && held_slot.in_buffer ? &held_slot.bytes : nullptr;
+    }
 
     // Writes every work file held to the current directory, each as the run makes its own work
     // files (private, never through a link, nobody else's file written), and from then on holds
@@ -63,6 +89,9 @@ class WorkFileStore {
   private:
     struct Slot {
         FileDescriptor memory;
+        // Its bytes where it is held in a buffer (`in_buffer`): the buffer's size is its length.
+        std::string bytes;
+        bool in_buffer = false;
         bool held = false;
         // The bytes it holds, as its writers told.
         std::uint64_t length = 0;
