@@ -135,7 +135,9 @@ bool File::open_held(site::FolderState& folder, std::string_view dos_name, OpenM
     if (!slot || (mode == OpenMode::kReading && !store->holds(*slot))) return false;
     const bool emptied = mode == OpenMode::kWritingOver || mode == OpenMode::kWritingEmptied;
     // A work file of the page's is read and written in the store's buffer, without a call.
-    if (std::string* bytes = store->buffer(*slot); bytes != nullptr || store->takes_buffer(*slot)) {
+    // One written anew goes where the store says; any other is read where it is held.
+    std::string* bytes = store->buffer(*slot);
+    if (emptied || !store->holds(*slot) ? store->takes_buffer(*slot) : bytes != nullptr) {
         if (mode == OpenMode::kWritingOver) {
             bytes = store->buffer_to_write_over(*slot);
         } else if (mode == OpenMode::kWritingEmptied || bytes == nullptr) {

@@ -193,7 +193,7 @@ Placement copy_into_buffer(int in_fd, const std::string* held_bytes,
 Placement copy_into_memory(int in_fd, const std::string* held_bytes,
                            const site_safety::FileFacts& source_facts, std::size_t slot,
                            std::string_view target, Streams& streams) {
-    if (streams.store->takes_buffer(slot)) {
+    if (streams.store->takes_buffer(slot, source_facts.size_bytes)) {
         return copy_into_buffer(in_fd, held_bytes, source_facts, slot, target, streams);
     }
     const int memory = streams.store->take(slot, true);
@@ -384,24 +384,11 @@ bool run_copy(const CommandLine& line, Streams& streams) {
     return !streams.write_failed;
 }
 
-// The sort of a work file held in a buffer, or into one: the text is in memory, or goes there,
-// whole.
+// The sort of a work file held in a buffer, no larger than one run of sort_file's: it is sorted
+// in memory whole, as sort_file would sort it, and written to its output.
 bool sort_in_memory(Streams& streams) {
-    std::string read;
-    const std::string* input = streams.held_input_bytes;
-    if (input == nullptr) {
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t n =
-                retry_on_interrupt([&] { return ::read(streams.input_fd(), chunk, sizeof chunk); });
-            if (n < 0) return false;
-            if (n == 0) break;
-            read.append(chunk, static_cast<std::size_t>(n));
-        }
-        input = &read;
-    }
     if (streams.discard) return true;
-    const std::string sorted = sort_text(*input);
+    const std::string sorted = sort_text(*streams.held_input_bytes);
     if (streams.held_output_bytes != nullptr) {
         streams.held_output_bytes->assign(sorted);
         return true;
@@ -413,9 +400,7 @@ bool sort_in_memory(Streams& streams) {
 bool run_sort(const CommandLine& line, Streams& streams) {
     // Without "<name" DOS SORT would read the keyboard; in-process that would hang the run.
     if (!streams.has_input()) return false;
-    if (streams.held_input_bytes != nullptr || streams.held_output_bytes != nullptr) {
-        return sort_in_memory(streams);
-    }
+    if (streams.held_input_bytes != nullptr) return sort_in_memory(streams);
     FileDescriptor null_device;
     int output = streams.output_fd();
     if (streams.discard) {
@@ -477,9 +462,12 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
     std::optional<site_safety::FileFacts> input_facts;
     if (line.input) {
         if (line.input->empty()) return false;
-        if (const std::optional<std::size_t> slot = streams.held_slot(*line.input);
-            slot && streams.store->buffer(*slot) != nullptr) {
-            streams.held_input_bytes = streams.store->buffer(*slot);
+        const std::optional<std::size_t> slot = streams.held_slot(*line.input);
+        // Sorted in memory where it fits one run of the sort's; a larger one goes to a memory
+        // file and is sorted there, in runs, as any other input.
+        if (const std::string* bytes = slot ? streams.store->buffer(*slot) : nullptr;
+            bytes != nullptr && bytes->size() <= SortLimits{}.run_bytes) {
+            streams.held_input_bytes = bytes;
         } else if (slot && streams.store->holds(*slot)) {
             streams.held_input = streams.store->held(*slot);
             // The sort reads it from its position.
@@ -527,7 +515,10 @@ bool redirect(const CommandLine& line, const Command& command, Streams& streams)
             }
             streams.output_slot = slot;
             streams.result = CommandResult{std::string(work_files::kAll[*slot]), std::nullopt, {}};
-            if (streams.store->takes_buffer(*slot)) {
+            // Into a buffer where the input, if any, is in one too: what the sort then writes is
+            // no larger than what it read.
+            if (streams.store->takes_buffer(*slot) &&
+                (!line.input || streams.held_input_bytes != nullptr)) {
                 // Output onto the input itself: the input was emptied first, as below.
                 streams.held_output_bytes = &streams.store->take_buffer(*slot);
                 return true;

@@ -26,10 +26,12 @@ std::optional<std::size_t> WorkFileStore::slot_of(std::string_view dos_name) {
     return std::nullopt;
 }
 
-bool WorkFileStore::takes_buffer(std::size_t slot) const {
+bool WorkFileStore::takes_buffer(std::size_t slot, std::uint64_t incoming) const {
     constexpr std::size_t kWorkCopy = 1;
     static_assert(work_files::kAll[kWorkCopy] == work_files::kWorkCopy);
-    if (work_files::kAll[slot] == work_files::kListing) return false;
+    if (work_files::kAll[slot] == work_files::kListing || incoming > kLargestBufferedBytes) {
+        return false;
+    }
     if (slot == kWorkCopy) return true;
     const Slot& work_copy = slots_[kWorkCopy];
     return work_copy.held && work_copy.in_buffer;
@@ -59,7 +61,8 @@ int WorkFileStore::take(std::size_t slot, bool emptied) {
             }
             held_slot.length = held_slot.bytes.size();
         }
-        held_slot.bytes.clear();
+        // Its room goes too: what moves to a memory file is too large to keep at hand.
+        std::string().swap(held_slot.bytes);
         return held_slot.memory.get();
     }
     if (!held_slot.memory.is_open()) {

@@ -27,6 +27,10 @@ class WorkFileStore {
     // A page larger than this keeps its work copy on disk, so that the run's memory stays small
     // whatever the page's size.
     static constexpr std::uint64_t kLargestHeldBytes = 64ULL * 1024 * 1024;
+    // A work copy up to this size is held in a buffer, and the page's other work files with it;
+    // a larger one in a memory file, whose bytes do not count against the run's own memory, so
+    // that a large page costs the run no more than a small one.
+    static constexpr std::uint64_t kLargestBufferedBytes = 1024 * 1024;
 
     WorkFileStore() = default;
     WorkFileStore(const WorkFileStore&) = delete;
@@ -62,10 +66,10 @@ class WorkFileStore {
     // The work file is no longer the store's: removed, or written on disk instead.
     void release(std::size_t slot) { slots_[slot].held = false; }
 
-    // Whether the work file in `slot`, made anew now, is to be held in a byte buffer: a file of
-    // the page's while its work copy is held in one (the work copy itself, always: its copy is
-    // held only up to kLargestHeldBytes); never the listing.
-    bool takes_buffer(std::size_t slot) const;
+    // Whether the work file in `slot`, made anew now, is to be held in a byte buffer: the work
+    // copy where its copy of `incoming` bytes is no larger than kLargestBufferedBytes, a file of
+    // the page's while its work copy is held in one; never the listing.
+    bool takes_buffer(std::size_t slot, std::uint64_t incoming = 0) const;
     // The buffer of the work file in `slot`, emptied (its room kept) and from now on what the
     // work file holds.
     std::string& take_buffer(std::size_t slot);
