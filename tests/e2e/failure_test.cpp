@@ -124,6 +124,57 @@ TEST(FailureReport, WorkFilesHoldWhatTheyWouldHoldOnDisk) {
     }
 }
 
+// The same with pages small and large side by side, so that the run's own interpreter moves the
+// page's work files between the buffers it keeps for small pages and the memory files it keeps
+// for large ones, both ways and in whatever order the listing gives: what is left is still what
+// the other interpreter left on disk.
+TEST(FailureReport, WorkFilesHoldWhatTheyWouldHoldOnDiskAlsoBesideLargePages) {
+    // Fewer images than a page may register, among a text that makes it large.
+    std::string gallery;
+    for (int i = 0; i < 40; ++i) {
+        gallery += "<a href=\"p" + std::to_string(i) + ".jpg\">Bild " + std::to_string(i) +
+                   "</a>\r\n" + std::string(30 * 1024, 't') + "\r\n";
+    }
+    gallery += "</html>\r\n";
+    const std::string text = std::string(1100 * 1024, 'x') + "<a href=\"a.jpg\">A</a></html>";
+    const std::string small = "<a href=\"b.jpg\">B</a><a href=\"a.jpg\">A</a>\r\n</html>\r\n";
+    const std::string too_long = std::string(94, 'e') + ".htm";
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "failure report" : "end of the run");
+        std::vector<std::string> left[2];
+        for (int other_interpreter = 0; other_interpreter < 2; ++other_interpreter) {
+            TempDir site;
+            TempDir record;
+            write_bytes(site / "a.htm", small);
+            write_bytes(site / "b.htm", gallery);
+            write_bytes(site / "c.htm", small + "<!-- c -->");
+            write_bytes(site / "d.htm", text);
+            write_bytes(site / "e.htm", gallery.substr(0, 4096) + "</html>");
+            if (fails) write_bytes(site / too_long, small);
+            Invocation invocation{{"*.htm"}, site.path()};
+            if (other_interpreter == 1) {
+                invocation.environment = recording_environment(record / "record.txt");
+            }
+            const Result result = run(invocation);
+            ASSERT_EQ(result.exit_code, 0);
+            ASSERT_EQ(result.output.find("Zeile") != std::string::npos, fails) << result.output;
+            for (const char* name : {"bildfang.inp", "bildfang.out", "bildfang.img", "bildfang.lnk",
+                                     "bildfang.lns", "a.htm", "b.htm", "c.htm", "d.htm", "e.htm",
+                                     "!!a.htm", "!!b.htm", "!!c.htm", "!!e.htm"}) {
+                left[other_interpreter].push_back(
+                    std::string(name) +
+                    (file_exists(site / name) ? ": " + read_bytes(site / name) : " missing"));
+            }
+        }
+        // Compared entry by entry: a difference names its file without printing megabytes.
+        ASSERT_EQ(left[0].size(), left[1].size());
+        for (std::size_t i = 0; i < left[0].size(); ++i) {
+            EXPECT_TRUE(left[0][i] == left[1][i]) << left[0][i].substr(0, 40);
+        }
+        EXPECT_TRUE(left[0][7].ends_with("<!-- c -->") || fails) << "c.htm not published";
+    }
+}
+
 // Memory that runs out at any moment, start-up included, ends the run through the report for it:
 // never a terminate or another signal. The limits step through start-up, the listing and the
 // page run; below the lowest the program cannot even be loaded.
