@@ -104,6 +104,7 @@ class CopiedFile final : public NewFile {
         return written_;
     }
     void undo(const Replacement& replacement, bool) override;
+    const site_safety::FileFacts* facts() const override { return filled_ ? &*filled_ : nullptr; }
 
   private:
     bool stage_in_room(Replacement& replacement);
@@ -115,6 +116,8 @@ class CopiedFile final : public NewFile {
     int room_ = -1;
     FileDescriptor out_;
     WrittenFile written_;
+    // What the file was once all its bytes were written.
+    std::optional<site_safety::FileFacts> filled_;
     // In the room: the file made, and whether it stands there under the waiting name.
     struct stat made_ {};
     bool waiting_ = false;
@@ -127,12 +130,15 @@ class CopiedFile final : public NewFile {
 // The bytes, and what the file is on disk once they are all there; then the flush where a rename
 // over a page needs one.
 bool CopiedFile::fill_whole(Replacement& replacement) {
-    struct stat status;
-    if (!fill_(out_.get()) || ::fstat(out_.get(), &status) != 0) {
+    std::optional<site_safety::FileFacts> status;
+    if (!fill_(out_.get()) || !(status = site_safety::facts_of(out_.get()))) {
         return replacement.stop_writing(errno);
     }
-    written_ = WrittenFile{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
-                           replacement.target_path()};
+    // The file is the run's own, private and unchanged until its rights are given: what this
+    // look saw serves that step too.
+    filled_ = *status;
+    written_ =
+        WrittenFile{status->device, status->inode, status->size_bytes, replacement.target_path()};
     return replacement.flush_where_needed(out_.get());
 }
 
@@ -184,7 +190,7 @@ bool CopiedFile::stage_beside(Replacement& replacement) {
     if (!fill_whole(replacement)) return false;
     if (!unnamed) return true;
     if (!replacement.replacing()) {
-        if (!replacement.give_rights(out_.get(), nullptr)) return false;
+        if (!replacement.give_rights(out_.get(), facts())) return false;
         in_place_ = give_name(replacement.folder(), out_.get(), replacement.target_path());
         if (in_place_) return true;
         if (errno != EEXIST) return replacement.stop(Placing::kFailed, errno);
