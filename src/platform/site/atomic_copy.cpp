@@ -105,6 +105,7 @@ class CopiedFile final : public NewFile {
     }
     void undo(const Replacement& replacement, bool) override;
     const site_safety::FileFacts* facts() const override { return filled_ ? &*filled_ : nullptr; }
+    bool made_anew() const override { return true; }
 
   private:
     bool stage_in_room(Replacement& replacement);
@@ -190,7 +191,7 @@ bool CopiedFile::stage_beside(Replacement& replacement) {
     if (!fill_whole(replacement)) return false;
     if (!unnamed) return true;
     if (!replacement.replacing()) {
-        if (!replacement.give_rights(out_.get(), facts())) return false;
+        if (!replacement.give_rights(out_.get(), facts(), made_anew())) return false;
         in_place_ = give_name(replacement.folder(), out_.get(), replacement.target_path());
         if (in_place_) return true;
         if (errno != EEXIST) return replacement.stop(Placing::kFailed, errno);
