@@ -40,12 +40,25 @@ bool unnamed_files_can_be_named() {
 }
 
 // Gives the unnamed file `fd` the name `name` beneath `directory`; errno EEXIST when the name is
-// taken.
+// taken. Where the running user holds the privilege (root), through the descriptor itself, which
+// spares the kernel the walk of a /proc path for each file; the kernel refuses that way with
+// ENOENT to anyone else, who is then known to need the /proc name once it served.
 bool give_name_at(int fd, int directory, const char* name) {
+    static bool by_descriptor = true;
+    if (by_descriptor) {
+        if (retry_on_interrupt([&] { return ::linkat(fd, "", directory, name, AT_EMPTY_PATH); }) ==
+            0) {
+            return true;
+        }
+        if (errno != ENOENT) return false;
+    }
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    return retry_on_interrupt([&] {
-               return ::linkat(AT_FDCWD, link.c_str(), directory, name, AT_SYMLINK_FOLLOW);
-           }) == 0;
+    const bool named =
+        retry_on_interrupt([&] {
+            return ::linkat(AT_FDCWD, link.c_str(), directory, name, AT_SYMLINK_FOLLOW);
+        }) == 0;
+    if (named) by_descriptor = false;
+    return named;
 }
 
 bool give_name(const FolderState& folder, int fd, const std::string& path) {
