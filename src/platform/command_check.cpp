@@ -154,19 +154,32 @@ CopyIn check_copy_in(site::FolderState& folder, CommandAnswer& answer, ByteFile&
                      std::source_location where) {
     if (answer.folder_moved) return CopyIn::kPageChanged;
     // The page must still be the file it was when it was looked at, so that the work copy holds
-    // its bytes and no others. The embedded copy read the page the run holds open, which tells;
-    // another interpreter read whatever its name leads to.
-    const std::optional<site_safety::FileFacts> copied =
-        answer.known && page.descriptor.is_open() ? site_safety::facts_of(page.descriptor.get())
-                                                  : site_safety::facts_of(folder, page.posix_path);
-    if (!copied) return CopyIn::kPageUnreadable;
-    if (!site_safety::same_identity(page.facts, *copied)) return CopyIn::kPageChanged;
+    // its bytes and no others. Another interpreter read whatever its name leads to, which is
+    // looked at now. The embedded copy read the page the run holds open: those bytes are that
+    // file's, and an edit saved in it meanwhile shows at the looks before anything is put in
+    // place (`page_still_as_taken`, the last look at its bytes), so its status is asked here only
+    // where the copy's length differs from the page's, to tell an edit from a failed copy.
+    const bool read_held = answer.known && page.descriptor.is_open();
+    const auto page_changed = [&]() -> std::optional<CopyIn> {
+        const std::optional<site_safety::FileFacts> copied =
+            read_held ? site_safety::facts_of(page.descriptor.get())
+                      : site_safety::facts_of(folder, page.posix_path);
+        if (!copied) return CopyIn::kPageUnreadable;
+        if (!site_safety::same_identity(page.facts, *copied)) return CopyIn::kPageChanged;
+        return std::nullopt;
+    };
+    if (!read_held) {
+        if (const std::optional<CopyIn> changed = page_changed()) return *changed;
+    }
 
     work_copy.open_result(folder, answer, work_file, OpenMode::kRandomAccess, where);
     const std::uint64_t length = work_copy.size_at_open();
     // More bytes than the page has are another file's, never a copy cut short.
     if (!answer.known && length > page.facts.size_bytes) return CopyIn::kPageUnreadable;
     if (length != page.facts.size_bytes) {
+        if (read_held) {
+            if (const std::optional<CopyIn> changed = page_changed()) return *changed;
+        }
         // A quota exceeded does not show in the free space: the copy itself tells.
         const ErrorNumber number =
             answer.found_no_room || no_room_for(folder, work_file, page.facts.size_bytes)

@@ -41,11 +41,12 @@ inline bool folder_still_named(const FolderState& folder, const std::string& pag
 }
 
 // The image page's name settled as spelt in `posix_directory`: a case twin renamed to it, the
-// other twins for removal once both pages stand (dos_names::spell_exactly).
+// other twins for removal once both pages stand (dos_names::spell_exactly). Its page was looked
+// at in that directory moments before: the names that look found serve.
 using ImagePageName = dos_names::ExactName;
 inline ImagePageName settle_image_page_name(FolderState& folder, const std::string& posix_directory,
                                             std::string_view name) {
-    return dos_names::spell_exactly(folder, posix_directory, name);
+    return dos_names::spell_exactly(folder, posix_directory, name, /*as_at_the_look=*/true);
 }
 
 // Removes the twins of a settled name that still stand as they were seen.

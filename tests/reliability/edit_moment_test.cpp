@@ -260,6 +260,41 @@ TEST_P(EditAtTheWorstMoment, IsKeptAndThePageSkipped) {
     EXPECT_EQ(e2e::entry_names(site), expected_names);
 }
 
+// Saved longer, in place, between the look at the page and the copy-in that reads the page the
+// run holds open: the work copy is longer than the page looked at, which is an edit, not a copy
+// that failed for want of room.
+TEST(EditAtTheCopyIn, ALongerSaveIsAChangeAndNoFailure) {
+    e2e::TempDir base;
+    const fs::path site = base.path() / "site";
+    const fs::path logs = base.path() / "logs";
+    fs::create_directories(logs);
+    const std::string longer = kPage + "<p>Nachtrag</p>\r\n";
+    e2e::write_bytes(logs / "bearbeitet.htm", longer);
+    const Case edit{"", "", FileSystem::kWholeSeconds, 0755, "edit", "statx", "index.htm"};
+    make_site(site, 0755);
+    // The second look at the page is the one at its descriptor, right after it was opened.
+    const ShimRun traced = run_with_shim(site, logs, edit, 0, true);
+    long at = 0;
+    int seen = 0;
+    for (const std::string& line : traced.log) {
+        std::istringstream words(line);
+        std::string what, name, shown;
+        long index = 0;
+        words >> what >> index >> name >> shown;
+        if (what == "call" && name == "statx" && shown == "index.htm" && ++seen == 2) {
+            at = index;
+            break;
+        }
+    }
+    ASSERT_GT(at, 0) << "the run looked at the page fewer than twice";
+    make_site(site, 0755);
+    const ShimRun run = run_with_shim(site, logs, edit, at, false);
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.output;
+    EXPECT_EQ(run.result.output, expected::kBanner + "Datei: index.htm" + kChanged);
+    EXPECT_EQ(e2e::read_bytes(site / "index.htm"), longer);
+    EXPECT_FALSE(e2e::file_exists(site / "!!index.htm"));
+}
+
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.description;
 }

@@ -40,12 +40,25 @@ bool unnamed_files_can_be_named() {
 }
 
 // Gives the unnamed file `fd` the name `name` beneath `directory`; errno EEXIST when the name is
-// taken.
+// taken. Where the running user holds the privilege (root), through the descriptor itself, which
+// spares the kernel the walk of a /proc path for each file; the kernel refuses that way with
+// ENOENT to anyone else, who is then known to need the /proc name once it served.
 bool give_name_at(int fd, int directory, const char* name) {
+    static bool by_descriptor = true;
+    if (by_descriptor) {
+        if (retry_on_interrupt([&] { return ::linkat(fd, "", directory, name, AT_EMPTY_PATH); }) ==
+            0) {
+            return true;
+        }
+        if (errno != ENOENT) return false;
+    }
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    return retry_on_interrupt([&] {
-               return ::linkat(AT_FDCWD, link.c_str(), directory, name, AT_SYMLINK_FOLLOW);
-           }) == 0;
+    const bool named =
+        retry_on_interrupt([&] {
+            return ::linkat(AT_FDCWD, link.c_str(), directory, name, AT_SYMLINK_FOLLOW);
+        }) == 0;
+    if (named) by_descriptor = false;
+    return named;
 }
 
 bool give_name(const FolderState& folder, int fd, const std::string& path) {
@@ -104,6 +117,8 @@ class CopiedFile final : public NewFile {
         return written_;
     }
     void undo(const Replacement& replacement, bool) override;
+    const site_safety::FileFacts* facts() const override { return filled_ ? &*filled_ : nullptr; }
+    bool made_anew() const override { return true; }
 
   private:
     bool stage_in_room(Replacement& replacement);
@@ -115,6 +130,8 @@ class CopiedFile final : public NewFile {
     int room_ = -1;
     FileDescriptor out_;
     WrittenFile written_;
+    // What the file was once all its bytes were written.
+    std::optional<site_safety::FileFacts> filled_;
     // In the room: the file made, and whether it stands there under the waiting name.
     struct stat made_ {};
     bool waiting_ = false;
@@ -127,12 +144,15 @@ class CopiedFile final : public NewFile {
 // The bytes, and what the file is on disk once they are all there; then the flush where a rename
 // over a page needs one.
 bool CopiedFile::fill_whole(Replacement& replacement) {
-    struct stat status;
-    if (!fill_(out_.get()) || ::fstat(out_.get(), &status) != 0) {
+    std::optional<site_safety::FileFacts> status;
+    if (!fill_(out_.get()) || !(status = site_safety::facts_of(out_.get()))) {
         return replacement.stop_writing(errno);
     }
-    written_ = WrittenFile{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
-                           replacement.target_path()};
+    // The file is the run's own, private and unchanged until its rights are given: what this
+    // look saw serves that step too.
+    filled_ = *status;
+    written_ =
+        WrittenFile{status->device, status->inode, status->size_bytes, replacement.target_path()};
     return replacement.flush_where_needed(out_.get());
 }
 
@@ -184,7 +204,7 @@ bool CopiedFile::stage_beside(Replacement& replacement) {
     if (!fill_whole(replacement)) return false;
     if (!unnamed) return true;
     if (!replacement.replacing()) {
-        if (!replacement.give_rights(out_.get(), nullptr)) return false;
+        if (!replacement.give_rights(out_.get(), facts(), made_anew())) return false;
         in_place_ = give_name(replacement.folder(), out_.get(), replacement.target_path());
         if (in_place_) return true;
         if (errno != EEXIST) return replacement.stop(Placing::kFailed, errno);

@@ -176,6 +176,42 @@ TEST(MayPutInPlace, DecidesFromWhatStandsAtTheTarget) {
     }
 }
 
+// A new file is made with its final bits only where nobody else could write it or read more of
+// it, before it takes its name, than of the page it replaces; otherwise it stays private until
+// its rights are given.
+TEST(CreationMode, FinalBitsOnlyWhereOthersMayAtMostReadWhatThePageLetsThemRead) {
+    const uid_t user = 1000;
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        mode_t permissions;
+        mode_t expected;
+    } cases[] = {
+        {"own page 0644", user, 0644, site_safety::kPagePermissions, 0644},
+        {"own page 0600", user, 0600, site_safety::kPagePermissions, 0600},
+        {"own page 0640 (the group reads, of a group told only later)", user, 0640,
+         site_safety::kPagePermissions, 0600},
+        {"own page 0604 (others read, the group not)", user, 0604, site_safety::kPagePermissions,
+         0604},
+        {"own page 0664 (the group writes)", user, 0664, site_safety::kPagePermissions, 0600},
+        {"own page 0646 (others write)", user, 0646, site_safety::kPagePermissions, 0600},
+        {"own page 0460 (the group reads what the owner cannot)", user, 0460,
+         site_safety::kPagePermissions, 0600},
+        {"own page 0444 (no write for the owner)", user, 0444, site_safety::kPagePermissions, 0600},
+        {"own program page 0755 as image page", user, 0755, site_safety::kImagePagePermissions,
+         0644},
+        {"another user's page 0644", user + 1, 0644, site_safety::kPagePermissions, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileFacts model;
+        model.mode = S_IFREG | c.mode;
+        model.owner = c.owner;
+        EXPECT_EQ(creation_mode_for(model, c.permissions, user), c.expected);
+    }
+}
+
 TEST(CanChangeItsName, OnlyAPlainFileOfTheUsersOwnWithOneNameOnTheTargetsFileSystem) {
     FileFacts work_file;
     work_file.mode = S_IFREG | 0600;

@@ -246,6 +246,11 @@ struct NameIndex::Data {
     // The entry that entry_exists found last, as statx told it: handed to callers that need what
     // the entry is, so that they need not ask again.
     struct statx last_found {};
+    // The directory whose index the last look at a page (entries_matching) found current, and
+    // which it is: the image page's name is settled in it right after, within the same page.
+    std::optional<std::pair<std::string, DirectoryKey>> looked_at;
+    // Which directory's index current_index found current last time; nullopt: none.
+    std::optional<DirectoryKey> last_current;
 };
 
 NameIndex::NameIndex() : data_(std::make_unique<Data>()) {}
@@ -291,23 +296,28 @@ std::optional<struct stat> directory_status(const FolderState& folder,
 }
 
 const DirectoryIndex* current_index(FolderState& folder, const std::string& directory) {
+    NameIndex::Data& names = index_of(folder);
+    names.last_current.reset();
     const std::optional<struct stat> status = directory_status(folder, directory);
     if (!status) return nullptr;
     const DirectoryKey key{status->st_dev, status->st_ino};
-    NameIndex::Data& names = index_of(folder);
     if (directory.empty()) names.current_directory_key = key;
     DirectoryIndex& index = names.by_directory[key];
     if (index.changed_by_program && !index.empty()) {
         index.modified = status->st_mtim;
         index.changed_by_program = false;
     }
-    if (same_time(index.modified, status->st_mtim) && !index.empty()) return &index;
+    if (same_time(index.modified, status->st_mtim) && !index.empty()) {
+        names.last_current = key;
+        return &index;
+    }
     DIR* stream = site::open_directory_stream(folder, directory.empty() ? "." : directory);
     if (stream == nullptr) return nullptr;
     index = DirectoryIndex{};
     index.modified = status->st_mtim;
     while (const dirent* entry = ::readdir(stream)) index.add(entry->d_name);
     ::closedir(stream);
+    names.last_current = key;
     return &index;
 }
 
@@ -481,12 +491,28 @@ std::optional<std::string> path_for_writing(FolderState& folder, std::string_vie
 
 namespace {
 
+// The index of `directory` as the last look at a page found it, where that look was made in it
+// and the index is still held; else the current one. It names entries that were there then,
+// each looked at again by its caller, and misses only those put there since, which are someone
+// else's and stay as they are.
+const DirectoryIndex* index_as_at_the_look(FolderState& folder, const std::string& directory) {
+    NameIndex::Data& names = index_of(folder);
+    if (names.looked_at && names.looked_at->first == directory) {
+        const auto found = names.by_directory.find(names.looked_at->second);
+        if (found != names.by_directory.end() && !found->second.empty()) return &found->second;
+    }
+    return current_index(folder, directory);
+}
+
 // The entries of the directory whose names equal `name` without regard to letter case, each with
-// what a look at it just saw, in byte order of their names.
+// what a look at it just saw, in byte order of their names. `as_at_the_look`: its index as the
+// last look at a page found it serves (index_as_at_the_look).
 std::vector<std::pair<std::string, struct statx>> matching_entries(
-    FolderState& folder, const std::string& posix_directory, std::string_view name) {
+    FolderState& folder, const std::string& posix_directory, std::string_view name,
+    bool as_at_the_look = false) {
     std::vector<std::pair<std::string, struct statx>> found;
-    const DirectoryIndex* index = current_index(folder, posix_directory);
+    const DirectoryIndex* index = as_at_the_look ? index_as_at_the_look(folder, posix_directory)
+                                                 : current_index(folder, posix_directory);
     if (index != nullptr) {
         for (const std::string& candidate : index->matching(name)) {
             std::string path = join(posix_directory, candidate);
@@ -510,6 +536,9 @@ std::vector<std::string> entries_matching(FolderState& folder, const std::string
                                           std::string_view name, struct statx* first_status) {
     std::vector<std::pair<std::string, struct statx>> entries =
         matching_entries(folder, posix_directory, name);
+    NameIndex::Data& names = index_of(folder);
+    names.looked_at.reset();
+    if (names.last_current) names.looked_at.emplace(posix_directory, *names.last_current);
     if (!entries.empty() && first_status != nullptr) *first_status = entries.front().second;
     std::vector<std::string> found;
     found.reserve(entries.size());
@@ -528,10 +557,10 @@ std::optional<std::string> path_spelt_exactly(FolderState& folder, std::string_v
 }
 
 ExactName spell_exactly(FolderState& folder, const std::string& posix_directory,
-                        std::string_view name) {
+                        std::string_view name, bool as_at_the_look) {
     const std::string exact = join(posix_directory, name);
     std::vector<std::pair<std::string, struct statx>> found =
-        matching_entries(folder, posix_directory, name);
+        matching_entries(folder, posix_directory, name, as_at_the_look);
     const auto is_exact = [&](const auto& entry) { return entry.first == exact; };
     ExactName spelt;
     // With several twins the first in byte order is the one a copy onto the name would replace.

@@ -91,8 +91,11 @@ struct ExactName {
     // right after the rename saw it); nullopt: nothing.
     std::optional<struct statx> exact;
 };
+// `as_at_the_look`: the directory's index as the last look at a page in it (entries_matching)
+// found it serves, without asking again whether the directory changed since: a twin put there
+// after that look is not among those seen, as one put there after this look is not.
 ExactName spell_exactly(FolderState& folder, const std::string& posix_directory,
-                        std::string_view name);
+                        std::string_view name, bool as_at_the_look = false);
 
 // Removes those of `seen` that still stand under their names as the same files; a file put under
 // such a name since is someone else's and stays.

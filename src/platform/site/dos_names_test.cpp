@@ -138,6 +138,29 @@ TEST_F(DosNames, SpellExactlyRenamesTheFirstTwinAndTellsTheOthers) {
     EXPECT_TRUE(std::filesystem::is_directory("Sub"));
 }
 
+// Settled as at the look at the page: the names that look found are looked at again, one put
+// there since is not among them and stays as it is; a settling of its own sees it.
+TEST_F(DosNames, SpellExactlyAsAtTheLookMissesOnlyNamesPutThereSince) {
+    site::FolderState& folder = directory_.folder();
+    ASSERT_EQ(entries_matching(folder, "Sub", "seite.htm").size(), 1u);
+    write_file("Sub/!!SEITE.htm", "x");
+    write_file("Sub/!!seite.htm", "y");
+    const ExactName as_looked = spell_exactly(folder, "Sub", "!!Seite.htm", true);
+    EXPECT_FALSE(as_looked.exact.has_value());
+    EXPECT_TRUE(as_looked.twins.empty());
+    EXPECT_TRUE(std::filesystem::exists("Sub/!!SEITE.htm"));
+    EXPECT_TRUE(std::filesystem::exists("Sub/!!seite.htm"));
+    // The name as spelt is always looked at.
+    write_file("Sub/!!Seite.htm", "z");
+    EXPECT_TRUE(spell_exactly(folder, "Sub", "!!Seite.htm", true).exact.has_value());
+    std::filesystem::remove("Sub/!!Seite.htm");
+
+    const ExactName now = spell_exactly(folder, "Sub", "!!Seite.htm");
+    EXPECT_TRUE(now.exact.has_value());  // the first twin in byte order, renamed
+    EXPECT_EQ(now.twins.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists("Sub/!!SEITE.htm"));
+}
+
 TEST_F(DosNames, DirectoryExistsLooksAtTheDirectoryPartOnly) {
     EXPECT_TRUE(directory_exists(directory_.folder(), "missing.htm"));
     EXPECT_TRUE(directory_exists(directory_.folder(), "SUB\\missing.htm"));

@@ -165,7 +165,8 @@ std::optional<AccessAcl> AccessAcl::from_mode(mode_t mode) {
     return made;
 }
 
-bool AccessAcl::give_to(int fd, mode_t current_mode, mode_t permission_mask) const {
+bool AccessAcl::give_to(int fd, mode_t current_mode, mode_t permission_mask,
+                        bool made_without_entries) const {
     const acl_t own = acl_of(acl_);
     if (!extended_) {
         mode_t bits = 0;
@@ -174,7 +175,8 @@ bool AccessAcl::give_to(int fd, mode_t current_mode, mode_t permission_mask) con
         // A file without entries of its own needs only its bits; one that took a directory's
         // default ACL when it was made loses those entries. One look at the attribute that
         // holds them tells.
-        ssize_t has_entries = ::fgetxattr(fd, kAccessAclName.data(), nullptr, 0);
+        ssize_t has_entries =
+            made_without_entries ? 0 : ::fgetxattr(fd, kAccessAclName.data(), nullptr, 0);
         if (has_entries < 0 && errno == EBADF)
             has_entries = acl_extended_file(proc_name(fd).c_str());
         if (has_entries < 0 && errno == ENODATA) has_entries = 0;
@@ -227,6 +229,12 @@ bool copy_extended_attributes(int from_fd, int to_fd) {
     AttributeErrors errors{{&note_attribute_error, nullptr, nullptr}};
     attr_copy_fd("", from_fd, "", to_fd, &worth_copying, &errors.context);
     return !errors.failed;
+}
+
+bool has_default_acl(int directory_fd) {
+    const ssize_t size = ::fgetxattr(directory_fd, kDefaultAclName.data(), nullptr, 0);
+    if (size >= 0) return size > 0;
+    return errno != ENODATA && !unsupported(errno);
 }
 
 }  // namespace bildfang::site

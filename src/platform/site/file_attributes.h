@@ -27,7 +27,10 @@ class AccessAcl {
     // narrowed to `permission_mask` (0666: no execute), and with it the matching permission
     // bits; entries the file had of its own (a directory's default ACL) go. Never a set-ID bit.
     // False when a change failed, or the file system cannot hold an extended ACL.
-    bool give_to(int fd, mode_t current_mode, mode_t permission_mask) const;
+    // `made_without_entries`: the file is known to have taken none when it was made (see
+    // new_files_take_no_acl), so its own ACL is not looked at.
+    bool give_to(int fd, mode_t current_mode, mode_t permission_mask,
+                 bool made_without_entries = false) const;
 
   private:
     std::shared_ptr<void> acl_;  // an acl_t, freed with acl_free
@@ -53,5 +56,9 @@ std::optional<CarriedAttributes> read_carried_attributes(int fd, mode_t mode, bo
 // security.* for anyone but root), or may not read, is left out, as he could not have given it
 // in the first place; false when copying one failed otherwise.
 bool copy_extended_attributes(int from_fd, int to_fd);
+
+// Whether the directory open as fd has a default ACL, which files made in it take; true where
+// that cannot be told.
+bool has_default_acl(int directory_fd);
 
 }  // namespace bildfang::site

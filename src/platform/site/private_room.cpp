@@ -45,7 +45,7 @@ Room place_for(const FolderState& folder, const std::string& directory) {
 // be swapped between the run's last look and its rename; in a directory that is the running
 // user's alone the plain rename is as safe, and cheaper. Where this cannot be told, it is taken
 // as shared.
-bool others_may_change(const Room& place) {
+bool others_may_change(Room& place) {
     // A held directory is looked at through its descriptor; another is opened for the look.
     FileDescriptor opened;
     int directory = place.parent;
@@ -63,7 +63,11 @@ bool others_may_change(const Room& place) {
     if (status.st_uid != ::geteuid() && (status.st_mode & S_IWUSR) != 0) return true;
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
     const std::optional<AccessAcl> acl = AccessAcl::of(directory);
-    return !acl || acl->is_extended();
+    if (!acl || acl->is_extended()) return true;
+    // Only the directory's owner (or root) may give it a default ACL: in one of the running
+    // user's that has none, no file made there takes one during the run.
+    place.gives_no_acl = status.st_uid == ::geteuid() && !has_default_acl(directory);
+    return false;
 }
 
 // The mode a room is made with: one that no directory of the user's has in practice (search
@@ -130,6 +134,12 @@ int private_room_beside(FolderState& folder, const std::string& target_path) {
     // The folder's state takes the room with it when it goes; the failure report, which ends
     // the process at once, clears it through the state's hook.
     return rooms.emplace(directory, room).first->second.fd;
+}
+
+bool new_files_take_no_acl(const FolderState& folder, const std::string& target_path) {
+    const std::map<std::string, Room>& rooms = folder.rooms.by_directory;
+    const auto found = rooms.find(directory_part(target_path));
+    return found != rooms.end() && found->second.fd < 0 && found->second.gives_no_acl;
 }
 
 void PrivateRooms::clear() {

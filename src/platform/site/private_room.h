@@ -28,6 +28,11 @@ inline constexpr const char* kWaitingInRoom = "neu";
 // waiting, or the one the last exchange replaced, which the next file to wait there replaces.
 int private_room_beside(FolderState& folder, const std::string& target_path);
 
+// Whether a file made beside `target_path` is known to take no ACL entries from its directory:
+// the directory was looked at for a room (private_room_beside) and found to need none, to be the
+// running user's, and to have no default ACL.
+bool new_files_take_no_acl(const FolderState& folder, const std::string& target_path);
+
 // The rooms made for a folder, by the directory part of the targets they serve ("" for the current
 // directory). They go, with what was left in them, when the folder's state goes, and by the
 // failure report before it ends the process at once. A room left by a killed run stays as it
@@ -38,6 +43,8 @@ class PrivateRooms {
         int parent = AT_FDCWD;  // the directory it stands in (a held one, or the working one)
         std::string name;       // its name beneath `parent`
         int fd = -1;
+        // Without a room: the directory is the running user's and has no default ACL.
+        bool gives_no_acl = false;
     };
 
     PrivateRooms() = default;

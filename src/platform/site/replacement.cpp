@@ -89,7 +89,7 @@ Placement Replacement::run(NewFile& file) {
     // The rights come right before the last looks and the commit, so that the file carries
     // another's rights for as short a time as can be, where others might reach it.
     const bool rights_given = ok && giving_ && !file.named_at_target();
-    if (rights_given) ok = give_rights(file.fd(), file.facts());
+    if (rights_given) ok = give_rights(file.fd(), file.facts(), file.made_anew());
     // A file system that orders a rename's data by itself does not for an exchange (a flush,
     // where it needs one, was part of the staging).
     if (ok && in_room && replacing() && renames_keep_data_order(existing_->device)) {
@@ -101,6 +101,28 @@ Placement Replacement::run(NewFile& file) {
     if (ok) return Placement{Placing::kPlaced, file.placed(*this), 0};
     file.undo(*this, rights_given);
     return ended_.value_or(Placement{});
+}
+
+mode_t creation_mode_for(const site_safety::FileFacts& model, mode_t permissions,
+                         uid_t running_user) {
+    const mode_t bits = model.mode & permissions & 0777;
+    // A file made with the very bits it is to have needs no change of them (a write of its inode)
+    // when its rights are given. That is as safe as private only where it is to stay the running
+    // user's, without entries of an ACL, and lets no one else write it: anyone else may then at
+    // most read, before its name, what those rights let him read of the page once it stands, and
+    // the group no more than all others.
+    const bool own_bits_only =
+        model.owner == running_user && (!model.access_acl || !model.access_acl->is_extended());
+    const bool read_only_for_others = (bits & (S_IWGRP | S_IWOTH)) == 0 &&
+                                      ((bits >> 3) & ~bits & 07) == 0 &&
+                                      (bits & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
+    return own_bits_only && read_only_for_others ? bits : 0600;
+}
+
+mode_t Replacement::creation_mode(mode_t new_file_mode) const {
+    if (!giving_) return new_file_mode;
+    return creation_mode_for(giving_->first, giving_->second,
+                             site_safety::RunningUser::current().user);
 }
 
 int Replacement::room() {
@@ -139,12 +161,16 @@ bool Replacement::flush_where_needed(int fd) {
     return retry_on_interrupt([&] { return ::fsync(fd); }) == 0 || stop(Placing::kFailed, errno);
 }
 
-bool Replacement::give_rights(int fd, const site_safety::FileFacts* facts) {
+bool Replacement::give_rights(int fd, const site_safety::FileFacts* facts, bool made_anew) {
     if (!giving_) return true;
     const auto& [model, permissions] = *giving_;
+    // A file the run has just made beside the target took an ACL only from a default ACL of
+    // the directory, which the look for a room tells once.
+    const bool without_entries = made_anew && new_files_take_no_acl(folder_, target_path_);
     const bool given =
-        (facts != nullptr ? site_safety::give_owner_and_rights(fd, *facts, model, permissions)
-                          : site_safety::give_owner_and_rights(fd, model, permissions)) &&
+        (facts != nullptr
+             ? site_safety::give_owner_and_rights(fd, *facts, model, permissions, without_entries)
+             : site_safety::give_owner_and_rights(fd, model, permissions)) &&
         (!attribute_source_.is_open() || copy_extended_attributes(attribute_source_.get(), fd));
     // The new owner's quota counts once the file is his: giving it to him fails like a write.
     return given || stop_writing(errno);

@@ -24,6 +24,13 @@ namespace bildfang::site {
 Placing may_put_in_place(const std::optional<site_safety::FileFacts>& existing,
                          const PlacedFileRights* rights);
 
+// The mode a new file that is to take `model`'s owner and bits within `permissions` is made
+// with, while `running_user` writes it: those very bits where the file stays his, has no ACL
+// entries and lets others no more than read (the group no more than all others); else 0600,
+// private until its rights are given.
+mode_t creation_mode_for(const site_safety::FileFacts& model, mode_t permissions,
+                         uid_t running_user);
+
 // Whether the work file `source` can simply take the target's name (existing: what stands there,
 // nullopt: nothing): a plain file of `user`'s own, with no other name, on the target's file system.
 // Anything else is copied (kMustCopy), into a new file in the target's own directory.
@@ -45,6 +52,8 @@ class NewFile {
     virtual int fd() const = 0;
     // The file's facts as it is open, where the caller has them (nullptr: looked up).
     virtual const site_safety::FileFacts* facts() const { return nullptr; }
+    // Whether the run made it anew for this replacement (no file that stood before).
+    virtual bool made_anew() const { return false; }
     // Whether it took the target's name already while it was staged (a new target).
     virtual bool named_at_target() const { return false; }
     // After the last look: anything that must still hold before the commit (a copy's closing,
@@ -76,8 +85,9 @@ class Replacement {
     const std::string& target_path() const { return target_path_; }
     FolderState& folder() const { return folder_; }
     bool replacing() const { return existing_.has_value(); }
-    // The mode a new file is made with: private where it takes another's rights before its name.
-    mode_t creation_mode(mode_t new_file_mode) const { return giving_ ? 0600 : new_file_mode; }
+    // The mode a new file is made with: private where it takes another's rights before its name,
+    // unless those rights are the running user's own bits and let no one else write.
+    mode_t creation_mode(mode_t new_file_mode) const;
     // The run's room beside the target (looked up on first ask), or -1: the file goes by name.
     int room();
     // Flushes the file before it is renamed over a page, where the file system does not write
@@ -86,7 +96,7 @@ class Replacement {
     bool flush_where_needed(int fd);
     // Gives the file the owner, group, rights and extended attributes it is to take; none for a
     // new target of a plain copy.
-    bool give_rights(int fd, const site_safety::FileFacts* facts);
+    bool give_rights(int fd, const site_safety::FileFacts* facts, bool made_anew = false);
     // Ends the replacement with `outcome`, unless an earlier step has ended it already; false.
     bool stop(Placing outcome, int error = 0);
     // Ends it as a write that failed with `error` did: for want of room, or else.

@@ -179,7 +179,7 @@ bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mas
 }
 
 bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& model,
-                           mode_t permission_mask) {
+                           mode_t permission_mask, bool made_without_acl_entries) {
     const FileFacts* now = &facts;
     if ((model.owner != now->owner || model.group != now->group) &&
         (!RunningUser::current().can_give(model.owner, model.group) ||
@@ -187,7 +187,9 @@ bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& mode
         return false;
     }
     // A change of owner clears the set-ID bits, so the bits are set after it.
-    if (model.access_acl) return model.access_acl->give_to(fd, now->mode, permission_mask);
+    if (model.access_acl) {
+        return model.access_acl->give_to(fd, now->mode, permission_mask, made_without_acl_entries);
+    }
     const mode_t bits = model.mode & permission_mask & 0777;
     return (now->mode & 07777) == bits ||
            retry_on_interrupt([&] { return ::fchmod(fd, bits); }) == 0;

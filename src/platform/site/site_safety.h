@@ -120,9 +120,10 @@ bool replaceable_at(const FolderState& folder, const std::string& posix_path);
 // Returns false when the running user cannot give that owner or group (see may_replace) or a
 // change failed.
 bool give_owner_and_rights(int fd, const FileFacts& model, mode_t permission_mask);
-// The same for a file whose facts, as it is open, the caller has already.
+// The same for a file whose facts, as it is open, the caller has already;
+// `made_without_acl_entries`: the file is known to have taken no ACL entries when it was made.
 bool give_owner_and_rights(int fd, const FileFacts& facts, const FileFacts& model,
-                           mode_t permission_mask);
+                           mode_t permission_mask, bool made_without_acl_entries = false);
 
 // Permission bits a replaced page keeps, and those an image page takes from its page.
 inline constexpr mode_t kPagePermissions = 0777;
