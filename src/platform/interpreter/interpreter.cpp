@@ -147,21 +147,22 @@ bool run_dir(const CommandLine& line, Streams& streams) {
     return !streams.write_failed && complete;
 }
 
-// Reads the `size` bytes of the regular file open as `in_fd` from its start into `bytes`: as many
-// reads as it takes to get them, one for a file that holds them, and none after them. A file that
-// grew or was written meanwhile has changed its size or modification time, which its reader
-// checks against the look that found the size; one that ended early leaves fewer. 0, or the
-// errno of a read that failed.
+// Reads the regular file open as `in_fd` from its start into `bytes`, where the look at it found
+// `size` bytes: room is made for one byte more, so that a file that grew since shows in the one
+// read as a copy longer than the page, and its reader asks why. A regular file reads short only
+// at its end, so a short read is taken as the end without asking again. One that ended early
+// leaves fewer bytes; an edit of the same length shows at the looks before anything is put in
+// place. 0, or the errno of a read that failed.
 int read_from_start(int in_fd, std::uint64_t size, std::string& bytes) {
-    bytes.resize(static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = retry_on_interrupt([&] {
-            return ::pread(in_fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        });
+        const std::size_t wanted = bytes.size() - got;
+        const ssize_t n = retry_on_interrupt(
+            [&] { return ::pread(in_fd, bytes.data() + got, wanted, static_cast<off_t>(got)); });
         if (n < 0) return errno;
-        if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < wanted) break;
     }
     bytes.resize(got);
     return 0;
