@@ -261,7 +261,7 @@ std::size_t File::read_buffer_on(char* data, std::size_t count) {
     const std::string& bytes = *held_bytes_;
     const std::size_t taken =
         buffer_position_ >= bytes.size() ? 0 : std::min(count, bytes.size() - buffer_position_);
-    std::memcpy(data, bytes.data() + buffer_position_, taken);
+    std::copy_n(bytes.data() + buffer_position_, taken, data);
     buffer_position_ += taken;
     return taken;
 }
