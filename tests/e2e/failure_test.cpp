@@ -71,56 +71,66 @@ TEST(FailureReport, WorkFilesStayAlsoWhereTheyWerePutInPlaceByRenaming) {
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+// Runs the tool over a fresh site of `pages` (name, bytes), once with its own interpreter and
+// once with the recording stand-in, which writes every work file on disk as the commands run, and
+// gives for each what `describe` tells of the files `names` it left. `fails`: a page whose name is
+// too long for a command line ends the run with a failure report.
+using Pages = std::vector<std::pair<std::string, std::string>>;
+using Describe = std::function<std::string(const fs::path& site, const char* name)>;
+void left_by_each_interpreter(const Pages& pages, bool fails,
+                              std::initializer_list<const char*> names, const Describe& describe,
+                              std::vector<std::string> (&left)[2]) {
+    const std::string too_long = std::string(94, 'e') + ".htm";
+    for (int other_interpreter = 0; other_interpreter < 2; ++other_interpreter) {
+        TempDir site;
+        TempDir record;
+        for (const auto& [name, bytes] : pages) write_bytes(site / name, bytes);
+        if (fails) write_bytes(site / too_long, pages.front().second);
+        Invocation invocation{{"*.htm"}, site.path()};
+        if (other_interpreter == 1) {
+            invocation.environment = recording_environment(record / "record.txt");
+        }
+        const Result result = run(invocation);
+        ASSERT_EQ(result.exit_code, 0);
+        ASSERT_EQ(result.output.find("Zeile") != std::string::npos, fails) << result.output;
+        for (const char* name : names) {
+            left[other_interpreter].push_back(file_exists(site / name)
+                                                  ? describe(site.path(), name)
+                                                  : std::string(name) + " missing");
+        }
+    }
+}
+
 // The work files are left with the same bytes and rights whether the run's own interpreter held
 // them in memory until the end or another one (the recording stand-in) wrote them on disk as the
 // commands ran: after a failure report all six, after a normal end the two link lists. The
 // listing's line of free space is left out, which the disk's use of the moment sets.
 TEST(FailureReport, WorkFilesHoldWhatTheyWouldHoldOnDisk) {
-    const std::string page = "<a href=\"b.jpg\">B</a><a href=\"a.jpg\">A</a>\r\n</html>\r\n";
-    const std::string other = "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a></html>x\r\n";
-    const std::string too_long = std::string(94, 'e') + ".htm";
-    const struct {
-        const char* name;
-        bool fails;
-    } cases[] = {{"failure report", true}, {"end of the run", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> left[2];
-        for (int other_interpreter = 0; other_interpreter < 2; ++other_interpreter) {
-            TempDir site;
-            TempDir record;
-            write_bytes(site / "a.htm", page);
-            write_bytes(site / "b.htm", other);
-            if (c.fails) write_bytes(site / too_long, page);
-            Invocation invocation{{"*.htm"}, site.path()};
-            if (other_interpreter == 1) {
-                invocation.environment = recording_environment(record / "record.txt");
-            }
-            const Result result = run(invocation);
-            ASSERT_EQ(result.exit_code, 0);
-            ASSERT_EQ(result.output.find("Zeile") != std::string::npos, c.fails) << result.output;
-            for (const char* name : {"bildfang.dir", "bildfang.inp", "bildfang.out", "bildfang.img",
-                                     "bildfang.lnk", "bildfang.lns"}) {
-                if (!file_exists(site / name)) {
-                    left[other_interpreter].push_back(std::string(name) + " missing");
-                    continue;
-                }
-                struct stat status {};
-                ASSERT_EQ(::stat((site / name).c_str(), &status), 0);
-                EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
-                std::string bytes = read_bytes(site / name);
-                if (const std::size_t free = bytes.find(" Bytes frei"); free != std::string::npos) {
-                    bytes.erase(bytes.rfind('\n', free) + 1, free - bytes.rfind('\n', free) - 1);
-                }
-                left[other_interpreter].push_back(std::string(name) + ": " + bytes);
-            }
+    const Pages pages{{"a.htm", "<a href=\"b.jpg\">B</a><a href=\"a.jpg\">A</a>\r\n</html>\r\n"},
+                      {"b.htm", "<a href=\"c.jpg\">C</a><a href=\"d.jpg\">D</a></html>x\r\n"}};
+    const Describe bytes_and_mode = [](const fs::path& site, const char* name) {
+        struct stat status {};
+        EXPECT_EQ(::stat((site / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+        std::string bytes = read_bytes(site / name);
+        if (const std::size_t free = bytes.find(" Bytes frei"); free != std::string::npos) {
+            bytes.erase(bytes.rfind('\n', free) + 1, free - bytes.rfind('\n', free) - 1);
         }
+        return std::string(name) + ": " + bytes;
+    };
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "failure report" : "end of the run");
+        std::vector<std::string> left[2];
+        left_by_each_interpreter(pages, fails,
+                                 {"bildfang.dir", "bildfang.inp", "bildfang.out", "bildfang.img",
+                                  "bildfang.lnk", "bildfang.lns"},
+                                 bytes_and_mode, left);
         EXPECT_EQ(left[0], left[1]);
         EXPECT_EQ(left[0].size(), 6u);
         const std::size_t missing =
             std::count_if(left[0].begin(), left[0].end(),
                           [](const std::string& entry) { return entry.ends_with(" missing"); });
-        EXPECT_EQ(missing, c.fails ? 0u : 4u);
+        EXPECT_EQ(missing, fails ? 0u : 4u);
     }
 }
 
@@ -136,36 +146,23 @@ TEST(FailureReport, WorkFilesHoldWhatTheyWouldHoldOnDiskAlsoBesideLargePages) {
                    "</a>\r\n" + std::string(30 * 1024, 't') + "\r\n";
     }
     gallery += "</html>\r\n";
-    const std::string text = std::string(1100 * 1024, 'x') + "<a href=\"a.jpg\">A</a></html>";
     const std::string small = "<a href=\"b.jpg\">B</a><a href=\"a.jpg\">A</a>\r\n</html>\r\n";
-    const std::string too_long = std::string(94, 'e') + ".htm";
+    const Pages pages{{"a.htm", small},
+                      {"b.htm", gallery},
+                      {"c.htm", small + "<!-- c -->"},
+                      {"d.htm", std::string(1100 * 1024, 'x') + "<a href=\"a.jpg\">A</a></html>"},
+                      {"e.htm", gallery.substr(0, 4096) + "</html>"}};
+    const Describe bytes = [](const fs::path& site, const char* name) {
+        return std::string(name) + ": " + read_bytes(site / name);
+    };
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "failure report" : "end of the run");
         std::vector<std::string> left[2];
-        for (int other_interpreter = 0; other_interpreter < 2; ++other_interpreter) {
-            TempDir site;
-            TempDir record;
-            write_bytes(site / "a.htm", small);
-            write_bytes(site / "b.htm", gallery);
-            write_bytes(site / "c.htm", small + "<!-- c -->");
-            write_bytes(site / "d.htm", text);
-            write_bytes(site / "e.htm", gallery.substr(0, 4096) + "</html>");
-            if (fails) write_bytes(site / too_long, small);
-            Invocation invocation{{"*.htm"}, site.path()};
-            if (other_interpreter == 1) {
-                invocation.environment = recording_environment(record / "record.txt");
-            }
-            const Result result = run(invocation);
-            ASSERT_EQ(result.exit_code, 0);
-            ASSERT_EQ(result.output.find("Zeile") != std::string::npos, fails) << result.output;
-            for (const char* name : {"bildfang.inp", "bildfang.out", "bildfang.img", "bildfang.lnk",
-                                     "bildfang.lns", "a.htm", "b.htm", "c.htm", "d.htm", "e.htm",
-                                     "!!a.htm", "!!b.htm", "!!c.htm", "!!e.htm"}) {
-                left[other_interpreter].push_back(
-                    std::string(name) +
-                    (file_exists(site / name) ? ": " + read_bytes(site / name) : " missing"));
-            }
-        }
+        left_by_each_interpreter(pages, fails,
+                                 {"bildfang.inp", "bildfang.out", "bildfang.img", "bildfang.lnk",
+                                  "bildfang.lns", "a.htm", "b.htm", "c.htm", "d.htm", "e.htm",
+                                  "!!a.htm", "!!b.htm", "!!c.htm", "!!e.htm"},
+                                 bytes, left);
         // Compared entry by entry: a difference names its file without printing megabytes.
         ASSERT_EQ(left[0].size(), left[1].size());
         for (std::size_t i = 0; i < left[0].size(); ++i) {
