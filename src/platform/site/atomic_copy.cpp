@@ -42,10 +42,10 @@ bool unnamed_files_can_be_named() {
 // Gives the unnamed file `fd` the name `name` beneath `directory`; errno EEXIST when the name is
 // taken. Where the running user holds the privilege (root), through the descriptor itself, which
 // spares the kernel the walk of a /proc path for each file; the kernel refuses that way with
-// ENOENT to anyone else, who is then known to need the /proc name once it served.
-bool give_name_at(int fd, int directory, const char* name) {
-    static bool by_descriptor = true;
-    if (by_descriptor) {
+// ENOENT to anyone else, who is then known (to the folder state) to need the /proc name once it
+// served.
+bool give_name_at(FolderState& folder, int fd, int directory, const char* name) {
+    if (folder.names_unnamed_by_descriptor) {
         if (retry_on_interrupt([&] { return ::linkat(fd, "", directory, name, AT_EMPTY_PATH); }) ==
             0) {
             return true;
@@ -57,18 +57,18 @@ bool give_name_at(int fd, int directory, const char* name) {
         retry_on_interrupt([&] {
             return ::linkat(AT_FDCWD, link.c_str(), directory, name, AT_SYMLINK_FOLLOW);
         }) == 0;
-    if (named) by_descriptor = false;
+    if (named) folder.names_unnamed_by_descriptor = false;
     return named;
 }
 
-bool give_name(const FolderState& folder, int fd, const std::string& path) {
+bool give_name(FolderState& folder, int fd, const std::string& path) {
     const Beneath at = beneath(folder, path);
-    return give_name_at(fd, at.directory, at.c_str());
+    return give_name_at(folder, fd, at.directory, at.c_str());
 }
 
 // Opens a new hidden file ".bildfang-XXXXXX" in `directory`, or gives the unnamed file `fd` such
 // a name when `fd` is open; the name goes to `temporary`. False when no name could be had.
-bool hidden_name(const FolderState& folder, const std::string& directory, mode_t mode,
+bool hidden_name(FolderState& folder, const std::string& directory, mode_t mode,
                  FileDescriptor& out, std::string& temporary) {
     const bool named_already_open = out.is_open();
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -179,7 +179,7 @@ bool CopiedFile::stage_in_room(Replacement& replacement) {
     if (::fstat(out_.get(), &made_) != 0) return replacement.stop(Placing::kFailed, errno);
     if (!fill_whole(replacement)) return false;
     if (unnamed) {
-        waiting_ = give_name_at(out_.get(), room_, kWaitingInRoom);
+        waiting_ = give_name_at(replacement.folder(), out_.get(), room_, kWaitingInRoom);
         if (!waiting_) return replacement.stop(Placing::kFailed, errno);
     }
     return true;

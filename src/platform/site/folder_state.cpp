@@ -10,7 +10,8 @@ FolderState::FolderState(NextFolder, FolderState& previous)
     : work_files(std::move(previous.work_files)),
       handed_over(std::move(previous.handed_over)),
       held_in_memory(std::exchange(previous.held_in_memory, std::nullopt)),
-      commands(previous.commands) {
+      commands(previous.commands),
+      names_unnamed_by_descriptor(previous.names_unnamed_by_descriptor) {
     locks.current = previous.locks.current;
     if (locks.current) locks.locked.insert(*locks.current);
 }

@@ -78,6 +78,9 @@ class FolderState {
     // What carries out the run's command lines, the same for every folder of a run; none in a
     // state in which no command runs.
     CommandRunner* commands = nullptr;
+    // Whether the running user may name an unnamed file through its descriptor alone (a privilege
+    // root holds); learnt at the first refusal, and the same for every folder of the run.
+    bool names_unnamed_by_descriptor = true;
 
     // The look-ups of dos_names read and refresh the index; they never change it as a directory
     // change would.
